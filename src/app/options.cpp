@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/decimal.h"
 #include "game/pace.h"
@@ -47,30 +48,54 @@ int distance(const char* a, const char* b)
     return row[m];
 }
 
+// How many characters a and b have in common from their start.
+std::size_t common_start(const char* a, const char* b)
+{
+    std::size_t n = 0;
+    while (a[n] != '\0' && a[n] == b[n])
+        ++n;
+    return n;
+}
+
 // The option whose name is nearest the argument's (its value after "=" left out), of the
 // game's and GLUT's.
 const char* nearest_option(const char* arg)
+{
+    std::vector<const char*> names;
+    for (const Option& option : GAME_OPTIONS) {
+        names.push_back(option.name);
+        if (option.alias != nullptr)
+            names.push_back(option.alias);
+    }
+    for (const GlutOption& option : GLUT_OPTIONS)
+        names.push_back(option.name);
+    return nearest_name(arg, names);
+}
+
+} // namespace
+
+const char* nearest_name(const char* arg, std::span<const char* const> names)
 {
     char name[40];
     std::snprintf(name, sizeof name, "%.*s", static_cast<int>(std::strcspn(arg, "=")), arg);
     const char* best = nullptr;
     int best_distance = 0;
-    const auto consider = [&](const char* candidate) {
+    std::size_t best_start = 0;
+    for (const char* candidate : names) {
         const int d = distance(name, candidate);
-        if (best == nullptr || d < best_distance) {
+        const std::size_t start = common_start(name, candidate);
+        // Of two as near, the one that begins as the argument does: a doubled letter in
+        // "--seeed" is nearer "--seed" than a changed one is to "--speed".
+        if (best == nullptr || d < best_distance || (d == best_distance && start > best_start)) {
             best = candidate;
             best_distance = d;
+            best_start = start;
         }
-    };
-    for (const Option& option : GAME_OPTIONS) {
-        consider(option.name);
-        if (option.alias != nullptr)
-            consider(option.alias);
     }
-    for (const GlutOption& option : GLUT_OPTIONS)
-        consider(option.name);
     return best;
 }
+
+namespace {
 
 // Writes text with every byte a terminal could take as a command shown as \xHH.
 void put_shown(const char* text)

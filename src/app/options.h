@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 struct Option {
     const char* name;       // "--speed"
@@ -29,6 +30,10 @@ enum class OptionValue {
     FOUND,   // *value is its value; *i stands on the last argument it took
     MISSING, // the option ends the command line, without its value
 };
+
+// Of names, the one nearest arg (its value after "=" left out) in edits, for "the nearest
+// is ..." after an unknown option; names must not be empty.
+const char* nearest_name(const char* arg, std::span<const char* const> names);
 
 // Whether argv[*i] is the option, and its value ("--option VALUE" or "--option=VALUE").
 OptionValue match_option_value(int argc, char** argv, int* i, const char* option,

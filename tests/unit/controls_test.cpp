@@ -450,6 +450,8 @@ TEST(CommandLine, WhatIsNeitherTheGamesNorGlutsIsNamedWithTheNearestOption)
         {{"-display", "--toogle"}, ""}, // the display's name, however odd, is GLUT's
         {{"--toogle"}, "unknown option --toogle (the nearest is --toggle; --help lists them)"},
         {{"--key"}, "unknown option --key (the nearest is --keys; --help lists them)"},
+        // As near --speed in edits, but it begins as --seed does.
+        {{"--seeed"}, "unknown option --seeed (the nearest is --seed; --help lists them)"},
         {{"--speed=70", "--bogus"}, "unknown option --speed=70 (the nearest is --speed; --help lists them)"},
         {{"-geometry", "1x1", "--geometry", "800x600"},
          "unknown option --geometry (the nearest is -geometry; --help lists them)"},

@@ -1252,6 +1252,19 @@ try {
             check(await page.$eval('#name', input => input.value) === 'Ann-1 b.c_d' && (await rows()).length === 1,
                   'after a reload the name is kept and the board of the tunnel is shown again');
 
+            // A server that does not answer is said so in the player's words, not the browser's.
+            await page.setRequestInterception(true);
+            const unanswered = request => request.url().includes('/api/runs')
+                ? request.abort('connectionrefused') : request.continue();
+            page.on('request', unanswered);
+            await holdToCrash(page);
+            await page.click('#submit');
+            await page.waitForFunction(() => document.getElementById('compete-problem').checkVisibility(), { timeout: 5000 }).catch(() => {});
+            check(await shown('compete-problem') === 'The run was not entered: The server did not answer',
+                  `a server that does not answer is said so: "${await shown('compete-problem')}"`);
+            page.off('request', unanswered);
+            await page.setRequestInterception(false);
+
             // A board whose name holds markup (as no server of ours gives it) shows it as text.
             const markup = '<img src=x onerror="window.injected=1">';
             await page.setRequestInterception(true);
