@@ -121,15 +121,14 @@ bool begins_as_a_recording(std::string_view text)
     std::string_view first = text.substr(0, text.find('\n'));
     if (first.ends_with('\r'))
         first.remove_suffix(1);
-    const std::size_t hash = first.find('#');
-    if (hash != std::string_view::npos) {
-        const std::string comment(first.substr(hash));
-        if (comment.find('\0') == std::string::npos && is_recording_header(comment.c_str()))
-            return true;
-        first = first.substr(0, hash);
-    }
+    const std::size_t hash = std::min(first.find('#'), first.size());
     const std::size_t start = first.find_first_not_of(" \t");
-    if (start == std::string_view::npos)
+    if (start == hash && hash < first.size()) {
+        const std::string comment(first.substr(hash));
+        return comment.find('\0') == std::string::npos && is_recording_header(comment.c_str());
+    }
+    first = first.substr(0, hash);
+    if (start >= hash)
         return false;
     first.remove_prefix(start);
     const std::string_view word = first.substr(0, first.find_first_of(" \t"));
