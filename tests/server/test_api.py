@@ -138,7 +138,7 @@ class Api(unittest.TestCase):
         lines = BLOCKS.split("\n")
         cases = [(recording("\n".join(lines[:5]) + "\n"), "no run in the recording"),
                  (recording(BLOCKS[:-3]), "line 11: the last line has no line feed"),
-                 (b"hello\n", "line 1: unknown event \"hello\""),
+                 (b"hello\n", "this is not a Skarvolt recording"),
                  (recording("seed 1\npress\nfly\n"), "line 4: unknown event \"fly\"")]
         for text, reason in cases:
             status, body = self.server.submit(text, name="cutter")
