@@ -231,6 +231,33 @@ void RateLimit::rebuild(std::int64_t now_us, bool make_room)
 #endif
 }
 
+Taken RateLimit::judge(const ClientKey& client, std::int64_t now, std::uint64_t n,
+                       std::size_t* at, std::int64_t* after) const
+{
+    *at = find(client.bytes);
+    const bool known = slots_[*at].full_at != EMPTY;
+    // An empty bucket is as empty as it gets: a clock set back cannot make it owe more.
+    const std::int64_t full_at =
+        known ? std::clamp(slots_[*at].full_at, now, now + MINUTE_US) : now;
+    *after = full_at + static_cast<std::int64_t>(n) * interval_us_;
+    if (*after - now <= MINUTE_US)
+        return {};
+    const std::int64_t wait = *after - MINUTE_US - now;
+    return {false, std::max<std::int64_t>((wait + 999'999) / 1'000'000, 1)};
+}
+
+Taken RateLimit::peek(const ClientKey& client, std::int64_t now_ms, std::uint64_t n) const
+{
+    if (per_minute_ == 0 || n == 0)
+        return {};
+    if (n > static_cast<std::uint64_t>(per_minute_))
+        return {false, 0};
+    std::lock_guard lock(mutex_);
+    std::size_t at = 0;
+    std::int64_t after = 0;
+    return judge(client, to_us(now_ms), n, &at, &after);
+}
+
 Taken RateLimit::take(const ClientKey& client, std::int64_t now_ms, std::uint64_t n)
 {
     if (per_minute_ == 0 || n == 0)
@@ -244,17 +271,12 @@ Taken RateLimit::take(const ClientKey& client, std::int64_t now_ms, std::uint64_
     else if (now - last_sweep_us_ >= MINUTE_US)
         rebuild(now, false);
 
-    std::size_t at = find(client.bytes);
-    const bool known = slots_[at].full_at != EMPTY;
-    // An empty bucket is as empty as it gets: a clock set back cannot make it owe more.
-    const std::int64_t full_at =
-        known ? std::clamp(slots_[at].full_at, now, now + MINUTE_US) : now;
-    const std::int64_t after = full_at + static_cast<std::int64_t>(n) * interval_us_;
-    if (after - now > MINUTE_US) {
-        const std::int64_t wait = after - MINUTE_US - now;
-        return {false, std::max<std::int64_t>((wait + 999'999) / 1'000'000, 1)};
-    }
-    if (known) {
+    std::size_t at = 0;
+    std::int64_t after = 0;
+    const Taken taken = judge(client, now, n, &at, &after);
+    if (!taken.passed)
+        return taken;
+    if (slots_[at].full_at != EMPTY) {
         slots_[at].full_at = after;
         return {};
     }

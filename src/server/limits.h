@@ -99,6 +99,10 @@ public:
     // nothing is counted and the answer says how long to wait.
     Taken take(const ClientKey& client, std::int64_t now_ms, std::uint64_t n = 1);
 
+    // What take would answer, counting nothing: whether a client has room for n more before
+    // the server spends any work on what it sent.
+    Taken peek(const ClientKey& client, std::int64_t now_ms, std::uint64_t n = 1) const;
+
     // Forgets the clients whose buckets are full at now_ms and shrinks the table to fit the
     // rest. take does this itself once a minute and when the table fills; a server may also
     // call it from a timer so that a quiet server gives its memory back too.
@@ -115,6 +119,10 @@ private:
     };
 
     std::size_t find(const std::array<std::uint8_t, 16>& key) const;
+    // When the client's bucket is full again after n more units at now (microseconds), and
+    // whether that is within a minute; the slot of the client or of the free place for it.
+    Taken judge(const ClientKey& client, std::int64_t now, std::uint64_t n, std::size_t* at,
+                std::int64_t* after) const;
     void rebuild(std::int64_t now_us, bool make_room);
     void place(const Slot& slot);
 

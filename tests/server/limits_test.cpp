@@ -213,6 +213,11 @@ TEST(RateLimit, RetryAfterIsWhenTheSameTakePasses)
     EXPECT_TRUE(limit.take(ann, T0, 3).passed);
     EXPECT_EQ(limit.take(ann, T0, 1).retry_after, 20);
     EXPECT_EQ(limit.take(ann, T0, 2).retry_after, 40);
+    // Peeking answers the same and counts nothing.
+    EXPECT_EQ(limit.peek(ann, T0, 2).retry_after, 40);
+    EXPECT_TRUE(limit.peek(key_of("198.51.100.2"), T0, 3).passed);
+    EXPECT_TRUE(limit.peek(ann, T0, 4).never());
+    EXPECT_EQ(limit.clients(), 1u);
     EXPECT_EQ(limit.take(ann, T0 + 19'001, 1).retry_after, 1);
     EXPECT_FALSE(limit.take(ann, T0 + 19'999, 1).passed);
     EXPECT_TRUE(limit.take(ann, T0 + 20'000, 1).passed);
