@@ -205,8 +205,8 @@ void RateLimit::rebuild(std::int64_t now_us, bool make_room)
     for (const Slot& slot : slots_)
         if (slot.full_at != EMPTY && slot.full_at > now_us)
             kept.push_back(slot);
-    // Still (nearly) full: those nearest a full bucket go, a quarter of the table at once so
-    // the next rebuild is a quarter of the table's inserts away.
+    // Still (nearly) full: those nearest a full bucket go, down to three quarters of the cap,
+    // so that the next rebuild is at least an eighth of the cap's new clients away.
     if (make_room && kept.size() >= max_clients_ - max_clients_ / 8) {
         const std::size_t keep = max_clients_ * 3 / 4;
         std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep), kept.end(),

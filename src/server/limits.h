@@ -80,7 +80,7 @@ struct Taken {
 //
 // The table holds at most max_clients clients. When it is full the clients whose buckets are
 // full are forgotten first; if that is not enough, those whose buckets are nearest full
-// (their last units longest ago) go, a quarter of the table at once, so a flood of new
+// (their last units longest ago) go, down to three quarters of the cap, so a flood of new
 // addresses cannot grow the server's memory and costs each forgotten client at most a
 // fuller bucket than it earned. Each client costs 24 bytes, its table slot, twice over at
 // most for the table's free slots; the table is rebuilt smaller as clients are forgotten,
