@@ -82,9 +82,9 @@ struct Taken {
 // full are forgotten first; if that is not enough, those whose buckets are nearest full
 // (their last units longest ago) go, down to three quarters of the cap, so a flood of new
 // addresses cannot grow the server's memory and costs each forgotten client at most a
-// fuller bucket than it earned. Each client costs 24 bytes, its table slot, twice over at
-// most for the table's free slots; the table is rebuilt smaller as clients are forgotten,
-// and its memory given back to the system.
+// fuller bucket than it earned. Each client is a slot of 24 bytes, in a table kept at most
+// half full (6 MiB at most for 100,000 clients); the table is rebuilt smaller as clients are
+// forgotten, and its memory given back to the system.
 //
 // Safe to use from many threads at once.
 class RateLimit {
