@@ -81,7 +81,11 @@ int main(int argc, char** argv)
     int status = 0;
     {
         Store store(open_sqlite(scratch + "/bench.sqlite"));
-        Api api(store, {.site = "", .max_per_minute = 0, .proxies = {}});
+        ApiOptions options;
+        options.max_per_minute = 0;
+        // The clients are 64 connections from one address.
+        options.max_per_address = CLIENTS;
+        Api api(store, options);
         const int port = api.bind("127.0.0.1", 0);
         std::thread server([&api] { api.serve(); });
 
