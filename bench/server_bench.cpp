@@ -12,18 +12,26 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include "server/api.h"
 #include "server/store.h"
 #include "version.h"
 
 namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = boost::asio::ip::tcp;
 
 constexpr int CLIENTS = 64;
 constexpr int VARIANTS = 200; // runs of 1,000 to 1,199 ticks before the ship is let fall
@@ -73,7 +81,11 @@ int main(int argc, char** argv)
     int status = 0;
     {
         Store store(open_sqlite(scratch + "/bench.sqlite"));
-        Api api(store, {.site = "", .max_per_minute = 0, .proxies = {}});
+        ApiOptions options;
+        options.max_per_minute = 0;
+        // The clients are 64 connections from one address.
+        options.max_per_address = CLIENTS;
+        Api api(store, options);
         const int port = api.bind("127.0.0.1", 0);
         std::thread server([&api] { api.serve(); });
 
@@ -83,23 +95,50 @@ int main(int argc, char** argv)
         std::vector<std::thread> clients;
         for (int c = 0; c < CLIENTS; ++c)
             clients.emplace_back([&, c] {
-                httplib::Client client("127.0.0.1", port);
-                client.set_keep_alive(true);
-                client.set_tcp_nodelay(true);
+                // One connection kept alive, made again if the server closes it.
+                boost::asio::io_context io;
+                const tcp::endpoint server_address(boost::asio::ip::make_address("127.0.0.1"),
+                                                   static_cast<unsigned short>(port));
+                std::optional<beast::tcp_stream> stream;
+                beast::flat_buffer buffer;
                 for (int i = 0; i < per_client; ++i) {
                     const int n = c * per_client + i;
                     const std::string path = "/api/runs?name=bench" + std::to_string(c) + "-"
                                              + std::to_string(n / VARIANTS);
+                    http::request<http::string_body> request(http::verb::post, path, 11);
+                    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+                    request.set(http::field::content_type, "text/plain");
+                    request.body() = runs[n % VARIANTS];
+                    request.prepare_payload();
                     const auto sent = std::chrono::steady_clock::now();
-                    const httplib::Result answer = client.Post(path, runs[n % VARIANTS], "text/plain");
+                    http::response<http::string_body> answer;
+                    beast::error_code ec;
+                    for (int tried = 0; tried < 2; ++tried) {
+                        if (!stream) {
+                            stream.emplace(io);
+                            stream->connect(server_address, ec);
+                            if (!ec)
+                                stream->socket().set_option(tcp::no_delay(true), ec);
+                        }
+                        if (!ec)
+                            http::write(*stream, request, ec);
+                        if (!ec)
+                            http::read(*stream, buffer, answer, ec);
+                        if (!ec)
+                            break;
+                        stream.reset();
+                        buffer.clear();
+                    }
                     const std::chrono::duration<double, std::milli> took =
                         std::chrono::steady_clock::now() - sent;
-                    if (!answer || answer->status != 201) {
+                    if (ec || answer.result_int() != 201) {
                         if (failed++ == 0)
                             std::fprintf(stderr, "failed: %s\n",
-                                         answer ? std::to_string(answer->status).c_str()
-                                                : httplib::to_string(answer.error()).c_str());
+                                         ec ? ec.message().c_str()
+                                            : std::to_string(answer.result_int()).c_str());
                     }
+                    if (!ec && !answer.keep_alive())
+                        stream.reset();
                     times[c].push_back(took.count());
                 }
             });

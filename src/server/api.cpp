@@ -9,10 +9,6 @@
 #include <map>
 #include <mutex>
 
-#include <arpa/inet.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <locale.h>
 #include <nlohmann/json.hpp>
 #include <openssl/hmac.h>
@@ -20,17 +16,13 @@
 
 #include "app/decimal.h"
 #include "app/utf8.h"
+#include "server/http.h"
 #include "server/verify.h"
 
 namespace {
 
 using nlohmann::json;
 
-// Connections answered at once: each keeps a thread for as long as it stays open, so a
-// few dozen players' browsers and a load balancer's connections all fit.
-constexpr int THREADS = 128;
-// Requests one connection may make before it is closed.
-constexpr int KEEP_ALIVE_REQUESTS = 1000;
 constexpr std::int64_t MINUTE_MS = 60'000;
 constexpr char JSON_TYPE[] = "application/json";
 // A player makes an attempt at every run's press but submits only some runs: attempts
@@ -59,13 +51,13 @@ std::string dump(const json& value)
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void answer(httplib::Response& res, int status, const json& body)
+void answer(HttpReply& res, int status, const json& body)
 {
     res.status = status;
     res.set_content(dump(body), JSON_TYPE);
 }
 
-void refuse(httplib::Response& res, int status, const std::string& why)
+void refuse(HttpReply& res, int status, const std::string& why)
 {
     answer(res, status, {{"error", why}});
 }
@@ -194,7 +186,7 @@ struct Api::Impl {
     RateLimit limit;
     RateLimit attempt_limit;
     std::string too_many_submissions; // the refusal of one submission too many
-    httplib::Server http;
+    std::unique_ptr<HttpServer> http;
 
     Impl(Store& s, ApiOptions o)
         : store(s), options(std::move(o)), secret(store.secret()), limit(options.max_per_minute),
@@ -205,18 +197,14 @@ struct Api::Impl {
     }
 
     // Who a request is counted as, for the limits.
-    std::string client(const httplib::Request& req) const
+    std::string client(const HttpRequest& req) const
     {
-        // The proxy adds its line last, after any the client sent.
-        const std::size_t lines = req.get_header_value_count("X-Forwarded-For");
-        const std::string forwarded =
-            lines == 0 ? "" : req.get_header_value("X-Forwarded-For", lines - 1);
-        return client_address(req.remote_addr, forwarded, options.proxies);
+        return client_address(req.remote_addr, req.forwarded_for, options.proxies);
     }
 
     // Counts the request against limit; false, after a 429 that says when to come again
     // and why, when it is one too many.
-    bool within(RateLimit& limit, const httplib::Request& req, httplib::Response& res,
+    bool within(RateLimit& limit, const HttpRequest& req, HttpReply& res,
                 const std::string& why) const
     {
         const std::int64_t wait = limit.take(client(req), now_ms());
@@ -227,13 +215,13 @@ struct Api::Impl {
         return false;
     }
 
-    void daily(httplib::Response& res)
+    void daily(HttpReply& res)
     {
         const std::string day = utc(now_ms(), "%Y-%m-%d");
         answer(res, 200, {{"day", day}, {"seed", daily_seed(secret, day)}});
     }
 
-    void attempt(const httplib::Request& req, httplib::Response& res)
+    void attempt(const HttpRequest& req, HttpReply& res)
     {
         if (!within(attempt_limit, req, res, "too many attempts from this address"))
             return;
@@ -247,7 +235,7 @@ struct Api::Impl {
         answer(res, 201, {{"attempt", made.id}, {"seed", made.seed}});
     }
 
-    void submit(const httplib::Request& req, httplib::Response& res)
+    void submit(const HttpRequest& req, HttpReply& res)
     {
         if (!within(limit, req, res, too_many_submissions))
             return;
@@ -298,7 +286,7 @@ struct Api::Impl {
         answer(res, 201, {{"runs", entries}});
     }
 
-    void board(const httplib::Request& req, httplib::Response& res)
+    void board(const HttpRequest& req, HttpReply& res)
     {
         std::uint64_t seed = 0;
         if (!read_count(req.matches[1], &seed))
@@ -319,7 +307,7 @@ struct Api::Impl {
         answer(res, 200, {{"seed", seed}, {"entries", entries}});
     }
 
-    std::optional<std::int64_t> run_id(const httplib::Request& req, httplib::Response& res)
+    std::optional<std::int64_t> run_id(const HttpRequest& req, HttpReply& res)
     {
         std::uint64_t id = 0;
         if (!read_count(req.matches[1], &id) || id > INT64_MAX) {
@@ -329,7 +317,7 @@ struct Api::Impl {
         return static_cast<std::int64_t>(id);
     }
 
-    void run(const httplib::Request& req, httplib::Response& res)
+    void run(const HttpRequest& req, HttpReply& res)
     {
         const std::optional<std::int64_t> id = run_id(req, res);
         if (!id)
@@ -340,7 +328,7 @@ struct Api::Impl {
         answer(res, 200, entry_json(*entry, true));
     }
 
-    void recording(const httplib::Request& req, httplib::Response& res)
+    void recording(const HttpRequest& req, HttpReply& res)
     {
         const std::optional<std::int64_t> id = run_id(req, res);
         if (!id)
@@ -350,107 +338,77 @@ struct Api::Impl {
             return refuse(res, 404, "no such run");
         res.set_content(*text, "text/plain; charset=utf-8");
     }
+
+    // The API's routes; anything else is not found.
+    HttpReply route(HttpRequest& req)
+    {
+        HttpReply res;
+        const std::string& path = req.path;
+        const bool get = req.method == "GET" || req.method == "HEAD";
+        // "/api/NAME/PART" and "/api/NAME/PART/recording": PART, never empty, never "/".
+        auto part_of = [&](std::string_view prefix, std::string_view suffix) {
+            if (!path.starts_with(prefix) || !path.ends_with(suffix)
+                || path.size() <= prefix.size() + suffix.size())
+                return false;
+            const std::string part =
+                path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+            if (part.find('/') != std::string::npos)
+                return false;
+            req.matches = {path, part};
+            return true;
+        };
+        if (get && path == "/api/daily")
+            daily(res);
+        else if (req.method == "POST" && path == "/api/attempts")
+            attempt(req, res);
+        else if (req.method == "POST" && path == "/api/runs")
+            submit(req, res);
+        else if (get && part_of("/api/boards/", ""))
+            board(req, res);
+        else if (get && part_of("/api/runs/", ""))
+            run(req, res);
+        else if (get && part_of("/api/runs/", "/recording"))
+            recording(req, res);
+        else
+            refuse(res, 404, "not found");
+        return res;
+    }
 };
 
 Api::Api(Store& store, ApiOptions options) : impl_(std::make_unique<Impl>(store, std::move(options)))
 {
     Impl& api = *impl_;
-    httplib::Server& http = api.http;
-    http.new_task_queue = [] { return new httplib::ThreadPool(THREADS); };
-    http.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
-    // An answer goes out at once, not after the client's acknowledgement of the last one.
-    http.set_tcp_nodelay(true);
-    http.set_payload_max_length(MAX_BODY_BYTES);
-    // Nothing the server sends is ever taken for a page: a name or a recording is text.
-    http.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
-    http.Get("/api/daily", [&api](const httplib::Request&, httplib::Response& res) { api.daily(res); });
-    http.Post("/api/attempts", [&api](const httplib::Request& req, httplib::Response& res) {
-        api.attempt(req, res);
-    });
-    http.Post("/api/runs", [&api](const httplib::Request& req, httplib::Response& res) {
-        api.submit(req, res);
-    });
-    http.Get(R"(/api/boards/([^/]+))", [&api](const httplib::Request& req, httplib::Response& res) {
-        api.board(req, res);
-    });
-    http.Get(R"(/api/runs/([^/]+))", [&api](const httplib::Request& req, httplib::Response& res) {
-        api.run(req, res);
-    });
-    http.Get(R"(/api/runs/([^/]+)/recording)",
-             [&api](const httplib::Request& req, httplib::Response& res) { api.recording(req, res); });
-    // Whatever else is asked (a path nobody serves, a body too large) is answered in JSON.
-    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty())
-            return;
-        if (res.status == 404)
-            refuse(res, 404, "not found");
-        else if (res.status == 413)
-            refuse(res, 413, "the body is larger than 1 MiB");
-        else
-            refuse(res, res.status, "the request was refused");
-    });
-    http.set_exception_handler(
-        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr failure) {
-            std::string why = "unknown failure";
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                why = e.what();
-            } catch (...) {
-            }
-            std::fprintf(stderr, "skarvolt-server: %s %s: %s\n", req.method.c_str(),
-                         req.path.c_str(), why.c_str());
-            refuse(res, 500, "the server failed to answer; nothing was kept");
-        });
-    if (!api.options.site.empty()) {
-        http.set_file_extension_and_mimetype_mapping("wasm", "application/wasm");
-        http.set_file_extension_and_mimetype_mapping("mjs", "text/javascript");
-        http.set_mount_point("/", api.options.site);
-    }
+    HttpOptions http;
+    http.site = api.options.site;
+    http.proxies = api.options.proxies;
+    http.allowed_origins = api.options.allowed_origins;
+    http.max_body = MAX_BODY_BYTES;
+    http.header_seconds = api.options.header_seconds;
+    http.idle_seconds = api.options.idle_seconds;
+    http.max_connections = api.options.max_connections;
+    http.max_per_address = api.options.max_per_address;
+    api.http = std::make_unique<HttpServer>(std::move(http), [&api](HttpRequest& req) { return api.route(req); });
 }
 
 Api::~Api() = default;
 
-namespace {
-
-// The HTTP library listens with room for 5 connections that wait to be accepted: when
-// dozens of clients connect at once, the rest are dropped and each tries again only a
-// second later. The socket is given the system's full queue instead.
-void widen_listen_queue(int port)
+int Api::bind(const std::string& host, int port, std::string* why)
 {
-    for (int fd = 0; fd < 1024; ++fd) {
-        int listening = 0;
-        socklen_t size = sizeof listening;
-        sockaddr_storage address{};
-        socklen_t address_size = sizeof address;
-        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening
-            || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) != 0)
-            continue;
-        const int bound = address.ss_family == AF_INET6
-            ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
-            : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
-        if (bound == port)
-            ::listen(fd, SOMAXCONN);
-    }
+    std::string ignored;
+    return impl_->http->bind(host, port, why != nullptr ? why : &ignored);
 }
 
-} // namespace
-
-int Api::bind(const std::string& host, int port)
+std::string Api::address() const
 {
-    const int bound = port == 0 ? impl_->http.bind_to_any_port(host)
-                                : (impl_->http.bind_to_port(host, port) ? port : -1);
-    if (bound > 0)
-        widen_listen_queue(bound);
-    return bound;
+    return impl_->http->address();
 }
 
 void Api::serve()
 {
-    impl_->http.listen_after_bind();
+    impl_->http->serve();
 }
 
 void Api::stop()
 {
-    impl_->http.stop();
+    impl_->http->stop();
 }

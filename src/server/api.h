@@ -26,6 +26,12 @@ struct ApiOptions {
     std::string site;                        // the browser's files; "" for none
     int max_per_minute = DEFAULT_PER_MINUTE; // 0: no limit
     std::set<std::string> proxies;           // peers whose X-Forwarded-For names the client
+    std::set<std::string> allowed_origins;   // other sites whose pages may post runs here
+    // What one client may hold of the server (see HttpOptions).
+    int header_seconds = 10;
+    int idle_seconds = 5;
+    int max_connections = 1024;
+    int max_per_address = 32;
 };
 
 // The address a request is counted under for the limits: the peer's own, or, where the
@@ -54,8 +60,11 @@ class Api {
 public:
     Api(Store& store, ApiOptions options);
     ~Api();
-    // Binds host:port (port 0: any free one) and answers the port, or -1 when it cannot.
-    int bind(const std::string& host, int port);
+    // Binds host:port (port 0: any free one) and answers the port, or -1 and why when it
+    // cannot.
+    int bind(const std::string& host, int port, std::string* why = nullptr);
+    // The address bound, as the system has it.
+    std::string address() const;
     // Answers requests until stop() is called.
     void serve();
     void stop();

@@ -5,13 +5,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +37,9 @@ constexpr int POSTGRES_CONNECTIONS = 16;
 
 constexpr char USAGE[] =
     "usage: skarvolt-server [--listen HOST:PORT] [--data DIR | --database URI] [--site DIR]\n"
-    "                       [--max-per-minute N]\n"
+    "                       [--max-per-minute N] [--proxy ADDRESS]... [--allow-origin ORIGIN]...\n"
+    "                       [--header-timeout S] [--idle-timeout S] [--max-connections N]\n"
+    "                       [--max-per-address N]\n"
     "A leaderboard for Skarvolt: it flies every recording submitted to it and ranks what\n"
     "it flew.\n"
     "  --listen HOST:PORT   where to answer (default 127.0.0.1:8080; port 0: any free one)\n"
@@ -46,6 +51,13 @@ constexpr char USAGE[] =
     "                       0: no limit)\n"
     "  --proxy ADDRESS      a load balancer's address: what comes from it is counted by\n"
     "                       the client its X-Forwarded-For names (may be given again)\n"
+    "  --allow-origin ORIGIN  a site whose pages may post here (https://example.org; may\n"
+    "                       be given again); posts from other sites' pages are refused\n"
+    "  --header-timeout S   seconds a client has to send a request's whole header (10)\n"
+    "  --idle-timeout S     seconds a connection kept alive waits for the next request (5)\n"
+    "  --max-connections N  connections answered at once (1024, fewer if the descriptor\n"
+    "                       limit is lower); more are answered 503\n"
+    "  --max-per-address N  connections from one address, a --proxy's apart (32)\n"
     "  -v, --version        print the version\n"
     "  -h, --help           print this summary\n";
 
@@ -63,7 +75,52 @@ struct Options {
     std::string site;
     int max_per_minute = DEFAULT_PER_MINUTE;
     std::set<std::string> proxies;
+    std::set<std::string> allowed_origins;
+    int header_seconds = 10;
+    int idle_seconds = 5;
+    int max_connections = 1024;
+    int max_per_address = 32;
 };
+
+// An origin as a browser names one: scheme://host[:port], nothing after it.
+bool is_origin(const std::string& text)
+{
+    const std::size_t scheme = text.find("://");
+    if (scheme == std::string::npos || scheme == 0 || scheme + 3 == text.size())
+        return false;
+    const std::string host = text.substr(scheme + 3);
+    return host.find_first_of("/?#@ \t") == std::string::npos;
+}
+
+// The descriptors the server may open: the soft limit raised to the hard one, so a few
+// thousand connections fit where the system allows them.
+void raise_descriptor_limit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// A site folder that cannot be served is said at start, not found by the first visitor.
+bool check_site(const std::string& site)
+{
+    const int folder = open(site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        std::fprintf(stderr, "skarvolt-server: --site %s: %s\n", site.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    const bool page = fstatat(folder, "index.html", &st, AT_SYMLINK_NOFOLLOW) == 0
+                      && S_ISREG(st.st_mode);
+    close(folder);
+    if (!page)
+        std::fprintf(stderr, "skarvolt-server: --site %s: the folder has no index.html\n",
+                     site.c_str());
+    return page;
+}
 
 // HOST:PORT, the host of an IPv6 address in brackets ([::1]:8080).
 bool read_listen(const std::string& text, Options* options)
@@ -119,6 +176,8 @@ int main(int argc, char** argv)
     bool data_given = false;
     bool listen_given = false;
     bool limit_given = false;
+    bool header_given = false, idle_given = false, connections_given = false,
+         per_address_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -141,6 +200,22 @@ int main(int argc, char** argv)
             options.proxies.insert(address);
             continue;
         }
+        const char* origin = nullptr;
+        const OptionValue allowed = match_option_value(argc, argv, &i, "--allow-origin", &origin);
+        if (allowed != OptionValue::NOT_IT) {
+            if (allowed == OptionValue::MISSING || *origin == '\0')
+                return bad_usage("--allow-origin needs a value");
+            std::string text = origin;
+            while (text.size() > 1 && text.back() == '/')
+                text.pop_back();
+            if (!is_origin(text))
+                return bad_usage("--allow-origin takes an origin as https://example.org, not: "
+                                 + std::string(origin));
+            for (char& c : text)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            options.allowed_origins.insert(text);
+            continue;
+        }
         struct Valued {
             const char* name;
             bool* given;
@@ -148,6 +223,7 @@ int main(int argc, char** argv)
         };
         std::string listen_text;
         std::string limit_text;
+        std::string header_text, idle_text, connections_text, per_address_text;
         bool database_given = !options.database.empty();
         bool site_given = !options.site.empty();
         const Valued valued[] = {
@@ -156,6 +232,10 @@ int main(int argc, char** argv)
             {"--database", &database_given, &options.database},
             {"--site", &site_given, &options.site},
             {"--max-per-minute", &limit_given, &limit_text},
+            {"--header-timeout", &header_given, &header_text},
+            {"--idle-timeout", &idle_given, &idle_text},
+            {"--max-connections", &connections_given, &connections_text},
+            {"--max-per-address", &per_address_given, &per_address_text},
         };
         bool known = false;
         for (const Valued& option : valued) {
@@ -183,9 +263,36 @@ int main(int argc, char** argv)
                                  + limit_text);
             options.max_per_minute = static_cast<int>(limit);
         }
+        struct Bounded {
+            const char* name;
+            const std::string& text;
+            std::uint64_t least, most;
+            int* value;
+        };
+        const Bounded bounded[] = {
+            {"--header-timeout", header_text, 1, 3600, &options.header_seconds},
+            {"--idle-timeout", idle_text, 1, 3600, &options.idle_seconds},
+            {"--max-connections", connections_text, 1, 1'000'000, &options.max_connections},
+            {"--max-per-address", per_address_text, 1, 1'000'000, &options.max_per_address},
+        };
+        for (const Bounded& option : bounded) {
+            if (option.text.empty())
+                continue;
+            std::uint64_t number = 0;
+            if (!parse_count(option.text.c_str(), &number) || number < option.least
+                || number > option.most)
+                return bad_usage(std::string(option.name) + " takes a whole number from "
+                                 + std::to_string(option.least) + " to "
+                                 + std::to_string(option.most) + ", not: " + option.text);
+            *option.value = static_cast<int>(number);
+        }
     }
     if (data_given && !options.database.empty())
         return bad_usage("--data and --database both say where to keep the runs: give one");
+
+    if (!options.site.empty() && !check_site(options.site))
+        return EXIT_FAILED;
+    raise_descriptor_limit();
 
     // A client that goes away mid-answer is its own business.
     std::signal(SIGPIPE, SIG_IGN);
@@ -222,17 +329,28 @@ int main(int argc, char** argv)
             database = open_sqlite(path);
         }
         Store store(std::move(database));
-        Api api(store, {options.site, options.max_per_minute, options.proxies});
-        const int port = api.bind(options.host, options.port);
+        Api api(store, {.site = options.site,
+                        .max_per_minute = options.max_per_minute,
+                        .proxies = options.proxies,
+                        .allowed_origins = options.allowed_origins,
+                        .header_seconds = options.header_seconds,
+                        .idle_seconds = options.idle_seconds,
+                        .max_connections = options.max_connections,
+                        .max_per_address = options.max_per_address});
+        std::string why;
+        const int port = api.bind(options.host, options.port, &why);
         if (port < 0) {
-            std::fprintf(stderr, "skarvolt-server: cannot listen on %s:%d: %s\n",
-                         options.host.c_str(), options.port,
-                         errno != 0 ? std::strerror(errno) : "refused");
+            const bool v6 = options.host.find(':') != std::string::npos;
+            std::fprintf(stderr, "skarvolt-server: cannot listen on %s%s%s:%d: %s\n",
+                         v6 ? "[" : "", options.host.c_str(), v6 ? "]" : "", options.port,
+                         why.c_str());
             return EXIT_FAILED;
         }
-        const bool v6 = options.host.find(':') != std::string::npos;
+        // The address as bound ("localhost" resolved), the one a client can use.
+        const std::string address = api.address();
+        const bool v6 = address.find(':') != std::string::npos;
         std::printf("skarvolt-server: listening on http://%s%s%s:%d, keeping runs in %s\n",
-                    v6 ? "[" : "", options.host.c_str(), v6 ? "]" : "", port,
+                    v6 ? "[" : "", address.c_str(), v6 ? "]" : "", port,
                     store.describe().c_str());
         std::fflush(stdout);
         // A signal that comes before the server has begun to answer stops it as soon

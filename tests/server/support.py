@@ -43,8 +43,9 @@ def sim_crashes(text):
 class Server:
     """skarvolt-server on a free port of 127.0.0.1, stopped by stop() or kill()."""
 
-    def __init__(self, *args, store_args=(), environment=None, wait=True):
+    def __init__(self, *args, store_args=(), environment=None, wait=True, preexec_fn=None):
         self.args = list(args)
+        self.preexec_fn = preexec_fn
         self.store_args = list(store_args)
         self.environment = environment
         self.launch()
@@ -62,7 +63,8 @@ class Server:
         self.errors = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             [SERVER, "--listen", "127.0.0.1:0", *self.store_args, *self.args],
-            stdout=subprocess.PIPE, stderr=self.errors, env=self.environment)
+            stdout=subprocess.PIPE, stderr=self.errors, env=self.environment,
+            preexec_fn=self.preexec_fn)
 
     def wait_ready(self):
         """Reads the start-up line, which names the port."""
