@@ -1,29 +1,23 @@
 #include "server/api.h"
 
 #include <chrono>
-#include <clocale>
 #include <cstdio>
 #include <ctime>
-#include <cwctype>
-#include <deque>
-#include <map>
-#include <mutex>
 
-#include <locale.h>
 #include <nlohmann/json.hpp>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
 #include "app/decimal.h"
-#include "app/utf8.h"
 #include "server/http.h"
+#include "server/limits.h"
+#include "server/names.h"
 #include "server/verify.h"
 
 namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t MINUTE_MS = 60'000;
 constexpr char JSON_TYPE[] = "application/json";
 // A player makes an attempt at every run's press but submits only some runs: attempts
 // from one address may come this many times as often as submissions.
@@ -33,6 +27,14 @@ std::int64_t now_ms()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The limits' clock: it only goes forward, whatever is done to the wall clock.
+std::int64_t steady_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -80,85 +82,6 @@ bool read_count(const std::string& text, std::uint64_t* value)
 
 } // namespace
 
-std::string client_address(const std::string& peer, const std::string& forwarded_for,
-                           const std::set<std::string>& proxies)
-{
-    if (!proxies.contains(peer))
-        return peer;
-    const std::size_t comma = forwarded_for.rfind(',');
-    std::string_view last(forwarded_for);
-    if (comma != std::string::npos)
-        last.remove_prefix(comma + 1);
-    while (!last.empty() && (last.front() == ' ' || last.front() == '\t'))
-        last.remove_prefix(1);
-    while (!last.empty() && (last.back() == ' ' || last.back() == '\t'))
-        last.remove_suffix(1);
-    return is_address(last) ? std::string(last) : peer;
-}
-
-bool is_address(std::string_view text)
-{
-    return !text.empty() && text.size() <= 45
-           && text.find_first_not_of("0123456789abcdefABCDEF.:") == std::string_view::npos;
-}
-
-namespace {
-
-// Submissions per address in the last minute.
-class RateLimit {
-public:
-    explicit RateLimit(int per_minute) : per_minute_(per_minute) {}
-
-    // Counts one more from address at now; the seconds to wait when it is one too many.
-    std::int64_t take(const std::string& address, std::int64_t now)
-    {
-        if (per_minute_ == 0)
-            return 0;
-        std::lock_guard lock(mutex_);
-        // Now and then the addresses that have been quiet for a minute are forgotten.
-        if (++calls_ % 1024 == 0)
-            std::erase_if(seen_, [&](const auto& item) {
-                return item.second.empty() || item.second.back() <= now - MINUTE_MS;
-            });
-        std::deque<std::int64_t>& times = seen_[address];
-        while (!times.empty() && times.front() <= now - MINUTE_MS)
-            times.pop_front();
-        if (times.size() >= static_cast<std::size_t>(per_minute_))
-            return (times.front() + MINUTE_MS - now + 999) / 1000;
-        times.push_back(now);
-        return 0;
-    }
-
-private:
-    int per_minute_;
-    std::mutex mutex_;
-    std::uint64_t calls_ = 0;
-    std::map<std::string, std::deque<std::int64_t>> seen_;
-};
-
-} // namespace
-
-bool valid_name(std::string_view name)
-{
-    // Letters of every script, as the C library's Unicode table has them.
-    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    int count = 0;
-    for (std::size_t at = 0; at < name.size();) {
-        const long c = next_utf8(name, &at);
-        if (c < 0 || ++count > MAX_NAME)
-            return false;
-        const bool ascii_letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        const bool letter = ascii_letter
-                            || (c >= 0x80 && unicode != nullptr
-                                && iswalpha_l(static_cast<wint_t>(c), unicode));
-        const bool allowed = letter || (c >= '0' && c <= '9') || c == ' ' || c == '-'
-                             || c == '_' || c == '.';
-        if (!allowed)
-            return false;
-    }
-    return count > 0;
-}
-
 std::uint64_t daily_seed(const std::string& secret, const std::string& day)
 {
     unsigned char mac[EVP_MAX_MD_SIZE];
@@ -185,32 +108,38 @@ struct Api::Impl {
     std::string secret;
     RateLimit limit;
     RateLimit attempt_limit;
-    std::string too_many_submissions; // the refusal of one submission too many
+    std::string too_many_runs; // the refusal of runs past the limit
+    // The most runs one submission may enter: as many as the limit lets through at once.
+    std::uint64_t max_runs;
     std::unique_ptr<HttpServer> http;
 
     Impl(Store& s, ApiOptions o)
         : store(s), options(std::move(o)), secret(store.secret()), limit(options.max_per_minute),
-          attempt_limit(options.max_per_minute * ATTEMPTS_PER_SUBMISSION),
-          too_many_submissions("too many submissions from this address: at most "
-                               + std::to_string(options.max_per_minute) + " a minute")
+          attempt_limit(std::int64_t{options.max_per_minute} * ATTEMPTS_PER_SUBMISSION),
+          too_many_runs("too many runs from this address: at most "
+                        + std::to_string(options.max_per_minute) + " a minute"),
+          max_runs(options.max_per_minute == 0
+                       ? MAX_RUNS
+                       : std::min<std::uint64_t>(MAX_RUNS, options.max_per_minute))
     {
     }
 
     // Who a request is counted as, for the limits.
-    std::string client(const HttpRequest& req) const
+    ClientKey client(const HttpRequest& req) const
     {
-        return client_address(req.remote_addr, req.forwarded_for, options.proxies);
+        return client_of(req.remote_addr, req.forwarded_for, options.proxies);
     }
 
-    // Counts the request against limit; false, after a 429 that says when to come again
-    // and why, when it is one too many.
-    bool within(RateLimit& limit, const HttpRequest& req, HttpReply& res,
-                const std::string& why) const
+    // Whether n more from the request's client keep within limit: false, after a 429 that
+    // says when to come again and why, when they do not (and then nothing is counted).
+    bool within(RateLimit& limit, const HttpRequest& req, HttpReply& res, const std::string& why,
+                std::uint64_t n = 1, bool count = true) const
     {
-        const std::int64_t wait = limit.take(client(req), now_ms());
-        if (wait == 0)
+        const Taken taken = count ? limit.take(client(req), steady_ms(), n)
+                                  : limit.peek(client(req), steady_ms(), n);
+        if (taken.passed)
             return true;
-        res.set_header("Retry-After", std::to_string(wait));
+        res.set_header("Retry-After", std::to_string(std::max<std::int64_t>(1, taken.retry_after)));
         refuse(res, 429, why);
         return false;
     }
@@ -237,12 +166,16 @@ struct Api::Impl {
 
     void submit(const HttpRequest& req, HttpReply& res)
     {
-        if (!within(limit, req, res, too_many_submissions))
+        // A client past its limit costs no flight: nothing is counted yet, as the runs
+        // are counted once they are known.
+        if (!within(limit, req, res, too_many_runs, 1, false))
             return;
-        if (!req.has_param("name") || !valid_name(req.get_param_value("name")))
+        const std::optional<Name> name =
+            req.has_param("name") ? read_name(req.get_param_value("name")) : std::nullopt;
+        if (!name)
             return refuse(res, 400,
-                          "a name is 1 to 20 letters, digits, spaces, \"-\", \"_\" and \".\"");
-        const std::string name = req.get_param_value("name");
+                          "a name is 1 to 20 letters, digits, spaces, \"-\", \"_\" and \".\","
+                          " not only spaces");
         std::optional<std::string> attempt;
         if (req.has_param("attempt"))
             attempt = req.get_param_value("attempt");
@@ -256,6 +189,12 @@ struct Api::Impl {
             return refuse(res, 413, "the recording flies " + flight.reason);
         if (flight.runs.empty())
             return refuse(res, 400, "no run in the recording starts from its seed and crashes");
+        if (flight.runs.size() > max_runs)
+            return refuse(res, 413, "the recording holds " + std::to_string(flight.runs.size())
+                                        + " runs; one submission may enter at most "
+                                        + std::to_string(max_runs));
+        if (!within(limit, req, res, too_many_runs, flight.runs.size()))
+            return;
         if (attempt && !flight.last_run_entered)
             return refuse(res, 400, "the attempt is for the recording's last run, which does not "
                                     "start from its seed");
@@ -264,7 +203,7 @@ struct Api::Impl {
         for (const FlownRun& run : flight.runs)
             runs.push_back({run.seed, run.score, run_category(run), run.flight_us, run.recording,
                             sha256_hex(run.recording)});
-        const Submission done = store.submit(name, attempt, now_ms(), runs);
+        const Submission done = store.submit(name->shown, attempt, now_ms(), runs);
         switch (done.result) {
         case Submitted::ENTERED:
             break;

@@ -262,13 +262,16 @@ namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(HttpServer::Impl& server, tcp::socket socket, std::string peer, bool counted)
-        : server_(server), stream_(std::move(socket)), peer_(std::move(peer)), counted_(counted)
+    // group: the client as its connections are counted (an IPv6 /64 is one client).
+    Session(HttpServer::Impl& server, tcp::socket socket, std::string peer, std::string group,
+            bool counted)
+        : server_(server), stream_(std::move(socket)), peer_(std::move(peer)),
+          group_(std::move(group)), counted_(counted)
     {
         ++server_.open;
         if (counted_) {
             ++server_.served;
-            ++server_.per_address[peer_];
+            ++server_.per_address[group_];
         }
         server_.sessions.insert(this);
     }
@@ -279,7 +282,7 @@ public:
         --server_.open;
         if (counted_) {
             --server_.served;
-            const auto found = server_.per_address.find(peer_);
+            const auto found = server_.per_address.find(group_);
             if (found != server_.per_address.end() && --found->second <= 0)
                 server_.per_address.erase(found);
         }
@@ -644,6 +647,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     HttpRequest request_;
     std::string peer_;
+    std::string group_;
     std::string allowed_origin_;
     bool counted_;
     State state_ = State::IDLE;
@@ -686,11 +690,14 @@ void HttpServer::Impl::admit(tcp::socket socket)
         return; // closed at once: no descriptor is left even to say why
     socket.set_option(tcp::no_delay(true), ec);
     std::string address = address_text(peer.address());
-    const bool proxy = options.proxies.contains(address);
+    const std::optional<Address> read = read_address(address);
+    const bool proxy = read && std::ranges::find(options.proxies, *read) != options.proxies.end();
+    std::string group = read ? client_text(client_key(*read)) : address;
     const bool full = served >= max_connections;
-    const bool crowded = !proxy && !full && per_address.contains(address)
-                         && per_address[address] >= options.max_per_address;
-    auto session = std::make_shared<Session>(*this, std::move(socket), address, !full && !crowded);
+    const bool crowded = !proxy && !full && per_address.contains(group)
+                         && per_address[group] >= options.max_per_address;
+    auto session = std::make_shared<Session>(*this, std::move(socket), address, std::move(group),
+                                             !full && !crowded);
     if (full)
         session->turn_away("the server has as many connections as it can answer: try again soon");
     else if (crowded)

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/limits.h"
+
 // One request as the handler sees it: its address decoded, its query read into names that
 // each come once, its body whole.
 struct HttpRequest {
@@ -56,7 +58,7 @@ using HttpHandler = std::function<HttpReply(HttpRequest&)>;
 // alive) is cut off, however it trickles; a body must come whole within body_seconds.
 struct HttpOptions {
     std::string site;                       // the browser's files; "" for none
-    std::set<std::string> proxies;          // peers that carry many clients' connections
+    std::vector<Address> proxies;           // peers that carry many clients' connections
     std::set<std::string> allowed_origins;  // other sites whose pages may post here
     std::size_t max_body = 1 << 20;
     int header_seconds = 10;
