@@ -243,7 +243,7 @@ struct Api::Impl {
             return refuse(res, 400, "the body is not {\"seed\": N}, N a whole number from 0 to "
                                     "18446744073709551615");
         const std::uint64_t seed = body["seed"].get<std::uint64_t>();
-        const Attempt made = store.new_attempt(seed, now_ms());
+        const Attempt made = store.new_attempt(seed, server_clock());
         answer(res, 201, {{"attempt", made.id}, {"seed", made.seed}});
     }
 
@@ -276,7 +276,7 @@ struct Api::Impl {
         for (const FlownRun& run : flight.runs)
             runs.push_back({run.seed, run.score, run_category(run), run.flight_us, run.recording,
                             sha256_hex(run.recording)});
-        const Submission done = store.submit(name, attempt, now_ms(), runs);
+        const Submission done = store.submit(name, attempt, server_clock(), runs);
         switch (done.result) {
         case Submitted::ENTERED:
             break;
@@ -394,6 +394,10 @@ Api::Api(Store& store, ApiOptions options) : impl_(std::make_unique<Impl>(store,
             std::string why = "unknown failure";
             try {
                 std::rethrow_exception(failure);
+            } catch (const StoreBusy&) {
+                // Said once by the store for the whole outage, not once a request.
+                res.set_header("Retry-After", "1");
+                return refuse(res, 503, "the server is busy; nothing was kept: try again");
             } catch (const std::exception& e) {
                 why = e.what();
             } catch (...) {

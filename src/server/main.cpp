@@ -27,8 +27,6 @@ constexpr int EXIT_BAD_USAGE = 2;
 constexpr int EXIT_FAILED = 1;
 constexpr char DEFAULT_HOST[] = "127.0.0.1";
 constexpr int DEFAULT_PORT = 8080;
-// Under --data; a name of the server's own, so the folder may hold other things.
-constexpr char DATABASE_FILE[] = "skarvolt-server.sqlite";
 // Connections to PostgreSQL that one server keeps at most.
 constexpr int POSTGRES_CONNECTIONS = 16;
 
@@ -79,27 +77,6 @@ bool read_listen(const std::string& text, Options* options)
         return false;
     options->host = host;
     options->port = static_cast<int>(port);
-    return true;
-}
-
-// The folder and its parents, made as the player's own where they are missing.
-bool make_folders(const std::string& path)
-{
-    for (std::size_t at = 1; at <= path.size(); ++at) {
-        if (at < path.size() && path[at] != '/')
-            continue;
-        const std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "skarvolt-server: cannot make %s: %s\n", part.c_str(),
-                         std::strerror(errno));
-            return false;
-        }
-    }
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "skarvolt-server: %s is not a folder\n", path.c_str());
-        return false;
-    }
     return true;
 }
 
@@ -209,17 +186,7 @@ int main(int argc, char** argv)
                                      " give --data DIR\n");
                 return EXIT_FAILED;
             }
-            if (!make_folders(options.data))
-                return EXIT_FAILED;
-            const std::string path = options.data + "/" + DATABASE_FILE;
-            // Only a file can be the store: anything else (a FIFO would hang the open) is
-            // left alone.
-            struct stat st {};
-            if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-                std::fprintf(stderr, "skarvolt-server: %s is not a regular file\n", path.c_str());
-                return EXIT_FAILED;
-            }
-            database = open_sqlite(path);
+            database = open_sqlite_folder(options.data);
         }
         Store store(std::move(database));
         Api api(store, {options.site, options.max_per_minute, options.proxies});

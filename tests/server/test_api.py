@@ -52,6 +52,17 @@ def released(seed):
     return f"seed {seed}\npress\ntick 25\nrelease\ntick 300\nframe\n"
 
 
+# Runs of other inputs than held's and released's that crash at the same tick (on the
+# tunnels the tests fly).
+def held_twin(seed):
+    return f"seed {seed}\npress\ntick 30\nrelease\ntick 1\npress\ntick 100\nframe\n"
+
+
+def released_twin(seed):
+    return (f"seed {seed}\npress\ntick 25\nrelease\ntick 80\npress\ntick 1\nrelease\n"
+            "tick 300\nframe\n")
+
+
 def sqlite_only(cls):
     return unittest.skipIf(STORE != "sqlite", "does not depend on the store")(cls)
 
@@ -180,10 +191,11 @@ class Api(unittest.TestCase):
         self.assertEqual(body["runs"][0]["category"], "assisted")
 
     def test_names(self):
-        for good in ("a", "Ann-2_b.c d", "x" * 20, "Åsa", "Ωμέγα"):
-            status, body = self.server.submit(recording(held(300)), name=urlquote(good))
+        # Each name its own run: a run is entered once, under the name that sent it first.
+        for i, good in enumerate(("a", "Ann-2_b.c d", "x" * 20, "Åsa", "Ωμέγα")):
+            status, body = self.server.submit(recording(held(300 + i)), name=urlquote(good))
             self.assertEqual(status, 201, good)
-        status, body = self.server.json("GET", "/api/boards/300?limit=100")
+        status, body = self.server.json("GET", "/api/boards/303?limit=100")
         self.assertIn("Åsa", [e["name"] for e in body["entries"]])
         for bad in ("", "x" * 21, "<b>ann</b>", "ann&bob", "a\tb", "ann;", "\"ann\"", "%FF"):
             quoted = bad if bad == "%FF" else urlquote(bad)
@@ -199,12 +211,15 @@ class Api(unittest.TestCase):
         high, low = sim_crashes(recording(held(seed)))[0], sim_crashes(recording(released(seed)))[0]
         self.assertNotEqual(high, low)
         if high < low:
-            high_run, low_run = released, held
+            high_run, low_run, high_twin, low_twin = released, held, released_twin, held_twin
             high, low = low, high
         else:
-            high_run, low_run = held, released
-        submissions = [("ann", low_run, ""), ("ann", high_run, ""), ("bob", high_run, ""),
-                       ("carl", low_run, ""), ("dan", high_run, "# options: --toggle\n")]
+            high_run, low_run, high_twin, low_twin = held, released, held_twin, released_twin
+        # Another player's run of the same score is a run of its own.
+        self.assertEqual(sim_crashes(recording(high_twin(seed))), [high])
+        self.assertEqual(sim_crashes(recording(low_twin(seed))), [low])
+        submissions = [("ann", low_run, ""), ("ann", high_run, ""), ("bob", high_twin, ""),
+                       ("carl", low_twin, ""), ("dan", high_run, "# options: --toggle\n")]
         for name, run, header in submissions:
             status, body = self.server.submit(recording(run(seed), header), name=name)
             self.assertEqual(status, 201, body)
@@ -217,10 +232,52 @@ class Api(unittest.TestCase):
         self.assertEqual(self.board(seed)[2:], [("dan", high, "assisted"), ("carl", low, "standard")])
         self.assertEqual(self.board(seed, "?limit=2"), self.board(seed)[:2])
         # The same run under the same name is entered once, with its rank where it stands.
-        again = self.server.submit(recording(high_run(seed)), name="bob")[1]["runs"][0]
+        again = self.server.submit(recording(high_twin(seed)), name="bob")[1]["runs"][0]
         self.assertEqual(again["rank"], 2)
         self.assertEqual(len(self.board(seed)), 4)
         self.assertEqual(self.board(seed + 1), [])
+
+    def test_a_run_is_entered_once_whoever_sends_it(self):
+        seed = 410
+        status, body = self.server.submit(recording(held(seed)), name="owner")
+        self.assertEqual(status, 201, body)
+        [owned] = body["runs"]
+        # Downloaded and sent under another name: answered with the owner's entry.
+        stolen = self.server.request("GET", f"/api/runs/{owned['id']}/recording")[2]
+        for text in (stolen, recording(held(seed), header="# copied\n")):
+            status, body = self.server.submit(text, name="thief")
+            self.assertEqual(status, 201, body)
+            self.assertEqual(body["runs"], [owned])
+        # Nor does an attempt time it for the thief: the attempt is left for a run of the
+        # thief's own.
+        attempt = self.server.json("POST", "/api/attempts", f'{{"seed":{seed}}}')[1]["attempt"]
+        time.sleep(45 * 0.012 + 0.1)
+        status, body = self.server.submit(stolen, name="thief", attempt=attempt)
+        self.assertEqual((status, body["runs"]), (201, [owned]))
+        self.assertFalse(body["runs"][0]["timed"])
+        status, body = self.server.submit(recording(held_twin(seed)), name="thief",
+                                          attempt=attempt)
+        self.assertEqual(status, 201, body)
+        self.assertTrue(body["runs"][0]["timed"])
+        self.assertEqual(self.server.json("GET", f"/api/runs/{owned['id']}")[1]["name"], "owner")
+        self.assertEqual(sorted(e[0] for e in self.board(seed)), ["owner", "thief"])
+
+    def test_seeds_of_one_tunnel_share_its_board(self):
+        # The game flies the low 32 bits of a seed, and seed 0 flies seed 1's tunnel.
+        status, body = self.server.submit(recording(held(5)), name="low")
+        self.assertEqual((status, body["runs"][0]["seed"]), (201, 5))
+        status, body = self.server.submit(recording(released(2**32 + 5)), name="high")
+        self.assertEqual((status, body["runs"][0]["seed"]), (201, 5), body)
+        both = self.board(5)
+        self.assertEqual(sorted(e[0] for e in both), ["high", "low"])
+        self.assertEqual(self.board(2**32 + 5), both)
+        self.assertEqual(self.board(0), self.board(1))
+        # An attempt for one seed of the tunnel times a run of another.
+        attempt = self.server.json("POST", "/api/attempts", '{"seed":4294967301}')[1]["attempt"]
+        time.sleep(45 * 0.012 + 0.1)
+        status, body = self.server.submit(recording(held_twin(5)), name="low", attempt=attempt)
+        self.assertEqual(status, 201, body)
+        self.assertTrue(body["runs"][0]["timed"])
 
     def test_bad_requests_answer_in_json(self):
         cases = [("GET", "/nothing", 404), ("GET", "/api/nothing", 404),
@@ -369,23 +426,30 @@ class CommandLine(unittest.TestCase):
         self.assertIn("skarvolt-server.sqlite is not a regular file", done.stderr)
 
     def test_a_file_of_another_program_is_left_alone(self):
-        cases = [(b"not a database at all, just text\n" * 200, "file is not a database"),
-                 (None, "holds tables of another program's (notes)")]
+        import sqlite3
+        not_ours = "{path} is not a skarvolt-server store; left as it is"
+        # Tables of another program's: one that has a table of the server's name (runs)
+        # too, or another program's mark.
+        cases = [(b"not a database at all, just text\n" * 200, "{path}: file is not a database"),
+                 (["CREATE TABLE notes (text TEXT)"], not_ours),
+                 (["CREATE TABLE runs (id INTEGER PRIMARY KEY, what TEXT)"], not_ours),
+                 (["PRAGMA application_id = 1"], not_ours)]
         for content, reason in cases:
             data = fresh_dir()
-            os.makedirs(data)
+            os.makedirs(data, mode=0o700)
             path = os.path.join(data, "skarvolt-server.sqlite")
-            if content is None:
-                import sqlite3
+            if isinstance(content, list):
                 with sqlite3.connect(path) as other:
-                    other.execute("CREATE TABLE notes (text TEXT)")
+                    for statement in content:
+                        other.execute(statement)
                 content = open(path, "rb").read()
             else:
                 open(path, "wb").write(content)
             done = self.run_server("--data", data, "--listen", "127.0.0.1:0")
             self.assertEqual(done.returncode, 1)
-            self.assertEqual(done.stderr, f"skarvolt-server: {path}: {reason}\n")
+            self.assertEqual(done.stderr, "skarvolt-server: " + reason.format(path=path) + "\n")
             self.assertEqual(open(path, "rb").read(), content)
+            self.assertEqual(sorted(os.listdir(data)), ["skarvolt-server.sqlite"])
 
     def test_the_store_is_made_in_the_home_of_the_password_database(self):
         # The home comes from a password database of the test's own (nss_wrapper), never
