@@ -290,12 +290,20 @@ TEST_F(StoreTest, AStoreOfTheFirstServerIsTakenOverAsItWas)
 
 TEST_F(StoreTest, OnlyAFileOfItsOwnIsTheStore)
 {
-    // Made: marked, and readable by its owner only.
-    open();
+    // Made: marked, and readable by its owner only, with SQLite's files beside it.
+    {
+        const mode_t mask = umask(022);
+        auto store = open();
+        umask(mask);
+        store->new_attempt(1, at(0, 0));
+        for (const char* file : {"", "-wal", "-shm"}) {
+            struct stat st {};
+            ASSERT_EQ(stat((path + file).c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+        }
+    }
     EXPECT_EQ(value("PRAGMA application_id"), std::to_string(SQLITE_APPLICATION_ID));
     struct stat st {};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
     // One made open to all by an older server is closed, with SQLite's files beside it.
     for (const char* file : {"", "-wal", "-shm"}) {
         std::ofstream((path + file).c_str(), std::ios::app).flush();

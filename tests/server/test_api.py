@@ -6,6 +6,7 @@ import datetime
 import glob
 import os
 import re
+import signal
 import subprocess
 import time
 import unittest
@@ -346,6 +347,127 @@ class SharedDatabase(unittest.TestCase):
         finally:
             for s in servers:
                 s.stop()
+
+
+@unittest.skipIf(STORE != "postgres", "a PostgreSQL database of the test's own")
+class PostgresStore(unittest.TestCase):
+    def lines(self, server, words):
+        return [line for line in server.error_text().splitlines() if words in line]
+
+    def test_a_restart_costs_no_failure_and_an_outage_is_said_once(self):
+        server = Server("--max-per-minute", "0", store_args=["--database", postgres.new_database()])
+        try:
+            self.assertEqual(server.submit(recording(held(900)), name="ann")[0], 201)
+            postgres.halt()
+            try:
+                for _ in range(5):
+                    status, body = server.json("GET", "/api/boards/900")
+                    self.assertEqual(status, 503, body)
+            finally:
+                postgres.start()
+            # The connections of the pool broke with the restart: tried again on new ones.
+            status, body = server.json("GET", "/api/boards/900")
+            self.assertEqual((status, len(body["entries"])), (200, 1))
+            self.assertEqual(server.submit(recording(released(900)), name="bob")[0], 201)
+            self.assertEqual(len(self.lines(server, "does not answer")), 1, server.error_text())
+            self.assertEqual(len(self.lines(server, "answers again")), 1, server.error_text())
+            postgres.halt()
+            postgres.start()
+            # Every idle connection broke: each request still answers.
+            for _ in range(20):
+                self.assertEqual(server.json("GET", "/api/boards/900")[0], 200)
+            # No request failed (a 500 is said with its path), and no outage was seen.
+            self.assertEqual(self.lines(server, "/api/"), [])
+            self.assertEqual(len(self.lines(server, "does not answer")), 1, server.error_text())
+        finally:
+            server.stop()
+
+    def test_a_frozen_database_holds_no_request_for_long(self):
+        import threading
+        server = Server("--max-per-minute", "0", store_args=["--database", postgres.new_database()])
+        try:
+            self.assertEqual(server.json("GET", "/api/boards/901")[0], 200)
+            answers = []
+            postgres.pause()
+            try:
+                started = time.monotonic()
+
+                def ask():
+                    # A connection each: the server's pool is what is under test.
+                    other = Server.__new__(Server)
+                    other.port, other.connection = server.port, None
+                    answers.append(other.json("GET", "/api/boards/901")[0])
+                    other.connection.close()
+
+                askers = [threading.Thread(target=ask) for _ in range(24)]
+                for asker in askers:
+                    asker.start()
+                time.sleep(0.5)
+                self.assertEqual(server.json("GET", "/api/daily")[0], 200)
+                for asker in askers:
+                    asker.join(60)
+                # Each bounded: the pool's wait, a statement's, a connection's (seconds).
+                self.assertLess(time.monotonic() - started, 40)
+                self.assertEqual(answers, [503] * 24)
+            finally:
+                postgres.pause(signal.SIGCONT)
+            for _ in range(100):
+                status = server.json("GET", "/api/boards/901")[0]
+                if status == 200:
+                    break
+                time.sleep(0.1)
+            self.assertEqual(status, 200)
+            self.assertEqual(len(self.lines(server, "does not answer")), 1, server.error_text())
+            self.assertEqual(len(self.lines(server, "answers again")), 1, server.error_text())
+        finally:
+            server.stop()
+
+    def test_a_database_of_another_program_is_left_as_it_is(self):
+        for tables in ("CREATE TABLE notes (text TEXT)", "CREATE TABLE runs (id BIGINT, what TEXT)"):
+            uri = postgres.new_database()
+            postgres.psql(uri, tables)
+            done = subprocess.run([SERVER, "--database", uri, "--listen", "127.0.0.1:0"],
+                                  capture_output=True, text=True, timeout=30)
+            self.assertEqual(done.returncode, 1)
+            self.assertRegex(done.stderr, r"^skarvolt-server: the PostgreSQL database board\d+ on "
+                             r"\S+ is not a skarvolt-server store \(it holds \w+\); left as it is\n$")
+            listed = postgres.psql(uri, "SELECT tablename FROM pg_tables WHERE schemaname = 'public'")
+            self.assertEqual(listed.split(), [tables.split()[2]])
+
+    def test_a_store_of_the_first_server_is_taken_over(self):
+        uri = postgres.new_database()
+        # The first server's tables, a name's runs on two seeds of one tunnel.
+        postgres.psql(uri, """
+            CREATE TABLE secret (id INTEGER PRIMARY KEY, value TEXT NOT NULL);
+            CREATE TABLE attempts (id TEXT PRIMARY KEY, seed BIGINT NOT NULL,
+              started_ms BIGINT NOT NULL, run_id BIGINT);
+            CREATE TABLE runs (id BIGSERIAL PRIMARY KEY, name TEXT NOT NULL, seed BIGINT NOT NULL,
+              score BIGINT NOT NULL, category TEXT NOT NULL, timed INTEGER NOT NULL,
+              when_ms BIGINT NOT NULL, digest TEXT NOT NULL, recording TEXT NOT NULL,
+              UNIQUE (name, digest));
+            CREATE TABLE bests (seed BIGINT NOT NULL, category TEXT NOT NULL, name TEXT NOT NULL,
+              score BIGINT NOT NULL, run_id BIGINT NOT NULL, PRIMARY KEY (seed, category, name));
+            INSERT INTO secret VALUES (1, 'old');
+            INSERT INTO runs (name, seed, score, category, timed, when_ms, digest, recording)
+              VALUES ('ann', 5, 30, 'standard', 0, 1, 'x', 'r'),
+                     ('ann', 4294967301, 40, 'standard', 0, 2, 'y', 'r'),
+                     ('bob', 5, 35, 'assisted', 0, 3, 'z', 'r');
+            INSERT INTO bests VALUES (5, 'standard', 'ann', 30, 1),
+              (4294967301, 'standard', 'ann', 40, 2), (5, 'assisted', 'bob', 35, 3);""")
+        # Servers started together: one brings it up to date, under the schema's lock.
+        servers = [Server(store_args=["--database", uri], wait=False) for _ in range(2)]
+        try:
+            for s in servers:
+                s.wait_ready()
+            for s in servers:
+                for seed in (5, 4294967301):
+                    body = s.json("GET", f"/api/boards/{seed}")[1]
+                    self.assertEqual([(e["name"], e["score"]) for e in body["entries"]],
+                                     [("ann", 40), ("bob", 35)])
+        finally:
+            for s in servers:
+                s.stop()
+        self.assertEqual(postgres.psql(uri, "SELECT version FROM skarvolt_store").strip(), "2")
 
 
 def urlquote(text):
