@@ -452,6 +452,7 @@ std::vector<RunEntry> Store::board(std::uint64_t seed, const std::string& catego
     std::vector<RunEntry> entries;
     const std::int64_t tunnel = seed_key(tunnel_seed(seed));
     database_->read([&](SqlConnection& db) {
+        entries.clear(); // a read may be tried again on a new connection
         const std::string columns = RUN_COLUMNS;
         const SqlRows rows =
             category.empty()
