@@ -1,6 +1,9 @@
 #include "server/api.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <ctime>
 
@@ -19,6 +22,8 @@ namespace {
 using nlohmann::json;
 
 constexpr char JSON_TYPE[] = "application/json";
+// How often attempts too old to time a run are forgotten.
+constexpr std::chrono::minutes SWEEP_EVERY{10};
 // A player makes an attempt at every run's press but submits only some runs: attempts
 // from one address may come this many times as often as submissions.
 constexpr int ATTEMPTS_PER_SUBMISSION = 4;
@@ -160,7 +165,7 @@ struct Api::Impl {
             return refuse(res, 400, "the body is not {\"seed\": N}, N a whole number from 0 to "
                                     "18446744073709551615");
         const std::uint64_t seed = body["seed"].get<std::uint64_t>();
-        const Attempt made = store.new_attempt(seed, now_ms());
+        const Attempt made = store.new_attempt(seed, server_clock());
         answer(res, 201, {{"attempt", made.id}, {"seed", made.seed}});
     }
 
@@ -203,7 +208,7 @@ struct Api::Impl {
         for (const FlownRun& run : flight.runs)
             runs.push_back({run.seed, run.score, run_category(run), run.flight_us, run.recording,
                             sha256_hex(run.recording)});
-        const Submission done = store.submit(name->shown, attempt, now_ms(), runs);
+        const Submission done = store.submit(name->shown, attempt, server_clock(), runs);
         switch (done.result) {
         case Submitted::ENTERED:
             break;
@@ -282,6 +287,19 @@ struct Api::Impl {
     HttpReply route(HttpRequest& req)
     {
         HttpReply res;
+        try {
+            dispatch(req, res);
+        } catch (const StoreBusy&) {
+            // Said once by the store for the whole outage, not once a request.
+            res = {};
+            res.set_header("Retry-After", "1");
+            refuse(res, 503, "the server is busy; nothing was kept: try again");
+        }
+        return res;
+    }
+
+    void dispatch(HttpRequest& req, HttpReply& res)
+    {
         const std::string& path = req.path;
         const bool get = req.method == "GET" || req.method == "HEAD";
         // "/api/NAME/PART" and "/api/NAME/PART/recording": PART, never empty, never "/".
@@ -310,8 +328,30 @@ struct Api::Impl {
             recording(req, res);
         else
             refuse(res, 404, "not found");
-        return res;
     }
+
+    // Now and then the attempts that timed nothing and can no longer time anything are
+    // forgotten, while the server answers.
+    void sweep_until_stopped()
+    {
+        std::unique_lock lock(sweeper_mutex);
+        while (!sweeper_stop.wait_for(lock, SWEEP_EVERY, [this] { return stopping; })) {
+            lock.unlock();
+            try {
+                store.sweep(server_clock());
+            } catch (const StoreError& failure) {
+                // The store says so itself when the database is away; the next sweep
+                // tries again.
+                if (dynamic_cast<const StoreBusy*>(&failure) == nullptr)
+                    std::fprintf(stderr, "skarvolt-server: forgetting old attempts: %s\n",
+                                 failure.what());
+            }
+            lock.lock();
+        }
+    }
+    std::mutex sweeper_mutex;
+    std::condition_variable sweeper_stop;
+    bool stopping = false;
 };
 
 Api::Api(Store& store, ApiOptions options) : impl_(std::make_unique<Impl>(store, std::move(options)))
@@ -344,7 +384,19 @@ std::string Api::address() const
 
 void Api::serve()
 {
-    impl_->http->serve();
+    Impl& api = *impl_;
+    {
+        std::lock_guard lock(api.sweeper_mutex);
+        api.stopping = false;
+    }
+    std::thread sweeper([&api] { api.sweep_until_stopped(); });
+    api.http->serve();
+    {
+        std::lock_guard lock(api.sweeper_mutex);
+        api.stopping = true;
+    }
+    api.sweeper_stop.notify_all();
+    sweeper.join();
 }
 
 void Api::stop()

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -21,6 +22,8 @@
 #include "app/decimal.h"
 #include "app/options.h"
 #include "server/api.h"
+#include "server/limits.h"
+#include "server/names.h"
 #include "server/store.h"
 #include "version.h"
 
@@ -30,8 +33,6 @@ constexpr int EXIT_BAD_USAGE = 2;
 constexpr int EXIT_FAILED = 1;
 constexpr char DEFAULT_HOST[] = "127.0.0.1";
 constexpr int DEFAULT_PORT = 8080;
-// Under --data; a name of the server's own, so the folder may hold other things.
-constexpr char DATABASE_FILE[] = "skarvolt-server.sqlite";
 // Connections to PostgreSQL that one server keeps at most.
 constexpr int POSTGRES_CONNECTIONS = 16;
 
@@ -74,7 +75,7 @@ struct Options {
     std::string database;
     std::string site;
     int max_per_minute = DEFAULT_PER_MINUTE;
-    std::set<std::string> proxies;
+    std::vector<std::string> proxies; // as written; read once the address listened on is known
     std::set<std::string> allowed_origins;
     int header_seconds = 10;
     int idle_seconds = 5;
@@ -139,27 +140,6 @@ bool read_listen(const std::string& text, Options* options)
     return true;
 }
 
-// The folder and its parents, made as the player's own where they are missing.
-bool make_folders(const std::string& path)
-{
-    for (std::size_t at = 1; at <= path.size(); ++at) {
-        if (at < path.size() && path[at] != '/')
-            continue;
-        const std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "skarvolt-server: cannot make %s: %s\n", part.c_str(),
-                         std::strerror(errno));
-            return false;
-        }
-    }
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "skarvolt-server: %s is not a folder\n", path.c_str());
-        return false;
-    }
-    return true;
-}
-
 std::string default_data()
 {
     const passwd* entry = getpwuid(getuid());
@@ -194,10 +174,7 @@ int main(int argc, char** argv)
         if (proxied != OptionValue::NOT_IT) {
             if (proxied == OptionValue::MISSING || *proxy == '\0')
                 return bad_usage("--proxy needs a value");
-            const std::string address = proxy;
-            if (!is_address(address))
-                return bad_usage("--proxy takes an IPv4 or IPv6 address, not: " + address);
-            options.proxies.insert(address);
+            options.proxies.push_back(proxy);
             continue;
         }
         const char* origin = nullptr;
@@ -252,8 +229,15 @@ int main(int argc, char** argv)
             *option.text = value;
             break;
         }
-        if (!known)
-            return bad_usage("unknown option: " + arg);
+        if (!known) {
+            // Every option the server takes, for the nearest to a mistyped one.
+            static constexpr const char* NAMES[] = {
+                "--listen", "--data", "--database", "--site", "--max-per-minute",
+                "--header-timeout", "--idle-timeout", "--max-connections", "--max-per-address",
+                "--proxy", "--allow-origin", "--help", "--version"};
+            return bad_usage("unknown option: " + arg + "; the nearest is "
+                             + nearest_name(arg.c_str(), NAMES));
+        }
         if (!listen_text.empty() && !read_listen(listen_text, &options))
             return bad_usage("--listen takes HOST:PORT, a port from 0 to 65535, not: " + listen_text);
         if (!limit_text.empty()) {
@@ -290,6 +274,12 @@ int main(int argc, char** argv)
     if (data_given && !options.database.empty())
         return bad_usage("--data and --database both say where to keep the runs: give one");
 
+    const ProxyReading proxies = read_proxies(options.host, options.proxies);
+    if (!proxies.errors.empty())
+        return bad_usage(proxies.errors.front());
+    for (const std::string& warning : proxies.warnings)
+        std::fprintf(stderr, "skarvolt-server: %s\n", warning.c_str());
+
     if (!options.site.empty() && !check_site(options.site))
         return EXIT_FAILED;
     raise_descriptor_limit();
@@ -316,22 +306,16 @@ int main(int argc, char** argv)
                                      " give --data DIR\n");
                 return EXIT_FAILED;
             }
-            if (!make_folders(options.data))
-                return EXIT_FAILED;
-            const std::string path = options.data + "/" + DATABASE_FILE;
-            // Only a file can be the store: anything else (a FIFO would hang the open) is
-            // left alone.
-            struct stat st {};
-            if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-                std::fprintf(stderr, "skarvolt-server: %s is not a regular file\n", path.c_str());
-                return EXIT_FAILED;
-            }
-            database = open_sqlite(path);
+            database = open_sqlite_folder(options.data);
         }
-        Store store(std::move(database));
+        // Names that look alike are one: the board keeps the first one sent.
+        Store store(std::move(database), [](const std::string& name) {
+            const std::optional<Name> read = read_name(name);
+            return read ? read->key : name;
+        });
         Api api(store, {.site = options.site,
                         .max_per_minute = options.max_per_minute,
-                        .proxies = options.proxies,
+                        .proxies = proxies.proxies,
                         .allowed_origins = options.allowed_origins,
                         .header_seconds = options.header_seconds,
                         .idle_seconds = options.idle_seconds,

@@ -1,19 +1,55 @@
 // The store in a PostgreSQL database, which several servers may share: each request takes
 // a connection of this server's own for one transaction, and PostgreSQL keeps the
-// servers' writes apart.
+// servers' writes apart. A database that stops answering (stopped, restarting, its
+// machine gone) holds no request for long: connecting, each statement and the wait for a
+// connection of the pool are bounded, and the request is answered busy (StoreBusy).
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include "server/store.h"
 
 namespace {
 
+// How long a connection may take to be made, and a statement to be answered.
+constexpr char CONNECT_TIMEOUT_S[] = "5";
+constexpr char STATEMENT_TIMEOUT[] = "-c statement_timeout=5000";
+// The statement's own limit is PostgreSQL's to keep; a database that cannot (stopped, or
+// its machine gone) is given this long before the connection is given up.
+constexpr auto ANSWER_WAIT = std::chrono::milliseconds(7000);
+// How long a request waits for a connection of the pool when all are busy.
+constexpr auto POOL_WAIT = std::chrono::milliseconds(2000);
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// The connection broke (the database restarted, or went away): the transaction may be
+// tried once more on a new one.
+struct ConnectionLost : StoreBusy {
+    using StoreBusy::StoreBusy;
+};
+
+std::string first_line(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
 class PostgresConnection final : public SqlConnection {
 public:
-    explicit PostgresConnection(const std::string& uri) : db_(PQconnectdb(uri.c_str()))
+    explicit PostgresConnection(const std::string& uri)
     {
+        // The address's own settings (put last) win over these.
+        const char* keys[] = {"connect_timeout", "keepalives",         "keepalives_idle",
+                              "keepalives_interval", "keepalives_count", "tcp_user_timeout",
+                              "options",         "dbname",             nullptr};
+        const char* values[] = {CONNECT_TIMEOUT_S, "1", "10", "5", "3", "10000",
+                                STATEMENT_TIMEOUT, uri.c_str(), nullptr};
+        db_ = PQconnectdbParams(keys, values, 1);
         if (PQstatus(db_) != CONNECTION_OK) {
             const std::string why = PQerrorMessage(db_);
             PQfinish(db_);
@@ -21,10 +57,20 @@ public:
         }
         // The store's own notices (a table that is there already) are nobody's business.
         PQsetNoticeProcessor(db_, [](void*, const char*) {}, nullptr);
+        // Sent and read without blocking, so that the wait for an answer is bounded.
+        PQsetnonblocking(db_, 1);
     }
     ~PostgresConnection() override { PQfinish(db_); }
 
-    bool broken() const { return PQstatus(db_) != CONNECTION_OK; }
+    bool broken() const { return lost_ || PQstatus(db_) != CONNECTION_OK; }
+
+    void unlimited() override
+    {
+        query("SET LOCAL statement_timeout = 0");
+        unlimited_ = true;
+    }
+    // At the end of each transaction.
+    void limited() { unlimited_ = false; }
 
     SqlRows query(const char* sql, const std::vector<SqlParam>& params = {}) override
     {
@@ -35,13 +81,55 @@ public:
         std::vector<const char*> values;
         for (const std::string& t : texts)
             values.push_back(t.c_str());
-        PGresult* result = PQexecParams(db_, sql, static_cast<int>(values.size()), nullptr,
-                                        values.data(), nullptr, nullptr, 0);
+        const Deadline deadline = std::chrono::steady_clock::now() + ANSWER_WAIT;
+        if (!PQsendQueryParams(db_, sql, static_cast<int>(values.size()), nullptr,
+                               values.data(), nullptr, nullptr, 0))
+            lose();
+        for (;;) {
+            const int flushed = PQflush(db_);
+            if (flushed < 0)
+                lose();
+            if (flushed == 0)
+                break;
+            wait(POLLOUT | POLLIN, deadline);
+            if (!PQconsumeInput(db_))
+                lose();
+        }
+        PGresult* result = nullptr;
+        for (;;) {
+            while (PQisBusy(db_)) {
+                wait(POLLIN, deadline);
+                if (!PQconsumeInput(db_))
+                    lose();
+            }
+            PGresult* next = PQgetResult(db_);
+            if (next == nullptr)
+                break;
+            // One statement gives one result; the first error is the one to tell.
+            if (result == nullptr)
+                result = next;
+            else
+                PQclear(next);
+        }
+        if (result == nullptr)
+            lose();
         const ExecStatusType status = PQresultStatus(result);
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-            const std::string why = PQresultErrorMessage(result);
+            const std::string why = first_line(PQresultErrorMessage(result));
+            const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+            const std::string code = state != nullptr ? state : "";
             PQclear(result);
-            throw StoreError("PostgreSQL: " + first_line(why));
+            // Connection failures (08...), a server shutting down (57P...): the connection
+            // is gone.
+            if (PQstatus(db_) != CONNECTION_OK || code.rfind("08", 0) == 0
+                || code.rfind("57P", 0) == 0) {
+                lost_ = true;
+                throw ConnectionLost("PostgreSQL: " + why);
+            }
+            // Its own time limit (57014), or a lock not had in time (55P03).
+            if (code == "57014" || code == "55P03")
+                throw StoreBusy("PostgreSQL: " + why);
+            throw StoreError("PostgreSQL: " + why);
         }
         SqlRows rows;
         const int count = PQntuples(result);
@@ -62,12 +150,42 @@ public:
     }
 
 private:
-    static std::string first_line(const std::string& text)
+    [[noreturn]] void lose()
     {
-        return text.substr(0, text.find('\n'));
+        lost_ = true;
+        throw ConnectionLost("PostgreSQL: " + first_line(PQerrorMessage(db_)));
     }
 
-    PGconn* db_;
+    // Until the socket is ready for events, or the deadline (unless unlimited), when the
+    // connection is given up: a database that answers nothing for so long is not there.
+    void wait(short events, Deadline deadline)
+    {
+        pollfd socket{PQsocket(db_), events, 0};
+        for (;;) {
+            int timeout_ms = -1;
+            if (!unlimited_) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    lost_ = true;
+                    throw StoreBusy("PostgreSQL did not answer within "
+                                    + std::to_string(ANSWER_WAIT.count() / 1000) + " s");
+                }
+                timeout_ms = static_cast<int>(left.count());
+            }
+            const int ready = poll(&socket, 1, timeout_ms);
+            if (ready > 0)
+                return;
+            if (ready < 0 && errno != EINTR) {
+                lost_ = true;
+                throw ConnectionLost(std::string("PostgreSQL: ") + std::strerror(errno));
+            }
+        }
+    }
+
+    PGconn* db_ = nullptr;
+    bool lost_ = false;
+    bool unlimited_ = false;
 };
 
 class PostgresDatabase final : public SqlDatabase {
@@ -102,35 +220,73 @@ public:
     {
         return "SELECT pg_advisory_xact_lock(hashtext('skarvolt-server schema'))";
     }
+    const char* list_tables() const override
+    {
+        return "SELECT tablename FROM pg_tables WHERE schemaname = current_schema()";
+    }
     std::string describe() const override { return description_; }
 
 private:
+    // A connection found broken (the database restarted) costs the request nothing: the
+    // work is tried once more on a new connection. It may run twice: what it did the first
+    // time was not kept, unless the commit was, and then it finds its own work done (a run
+    // entered once, an attempt that timed it).
     void transaction(const std::function<bool(SqlConnection&)>& work)
     {
-        std::unique_ptr<PostgresConnection> db = take();
-        try {
-            db->query("BEGIN", {});
-            const bool keep = work(*db);
-            db->query(keep ? "COMMIT" : "ROLLBACK", {});
-        } catch (...) {
-            if (!db->broken()) {
-                try {
-                    db->query("ROLLBACK", {});
-                } catch (...) {
-                }
+        for (int tried = 0;; ++tried) {
+            std::unique_ptr<PostgresConnection> db = take();
+            try {
+                db->query("BEGIN", {});
+                const bool keep = work(*db);
+                db->query(keep ? "COMMIT" : "ROLLBACK", {});
+                db->limited();
+            } catch (const StoreBusy& busy) {
+                const bool lost = db->broken();
+                if (!lost)
+                    roll_back(*db);
+                give_back(std::move(db));
+                if (lost && tried == 0 && dynamic_cast<const ConnectionLost*>(&busy) != nullptr)
+                    continue;
+                outage(busy.what());
+                throw StoreBusy(busy.what());
+            } catch (...) {
+                if (!db->broken())
+                    roll_back(*db);
+                give_back(std::move(db));
+                throw;
             }
             give_back(std::move(db));
-            throw;
+            back_up();
+            return;
         }
-        give_back(std::move(db));
     }
 
-    // A connection of the pool, or a new one while there are fewer than most_.
+    static void roll_back(PostgresConnection& db)
+    {
+        try {
+            db.query("ROLLBACK", {});
+        } catch (...) {
+        }
+        db.limited();
+    }
+
+    // A connection of the pool, or a new one while there are fewer than most_; while the
+    // database is away, one request at a time tries a new connection and the others are
+    // answered busy at once.
     std::unique_ptr<PostgresConnection> take()
     {
         std::unique_lock lock(mutex_);
-        returned_.wait(lock, [this] { return !idle_.empty() || open_ < most_; });
-        if (!idle_.empty()) {
+        bool probe = false;
+        if (down_) {
+            if (probing_)
+                throw StoreBusy("PostgreSQL is unreachable");
+            probing_ = probe = true;
+        } else if (!returned_.wait_for(lock, POOL_WAIT,
+                                       [this] { return !idle_.empty() || open_ < most_; })) {
+            throw StoreBusy("no connection to PostgreSQL free within "
+                            + std::to_string(POOL_WAIT.count() / 1000) + " s");
+        }
+        if (!probe && !idle_.empty()) {
             std::unique_ptr<PostgresConnection> db = std::move(idle_.back());
             idle_.pop_back();
             return db;
@@ -138,24 +294,60 @@ private:
         ++open_;
         lock.unlock();
         try {
-            return std::make_unique<PostgresConnection>(uri_);
-        } catch (...) {
+            auto db = std::make_unique<PostgresConnection>(uri_);
+            lock.lock();
+            probing_ = probing_ && !probe;
+            return db;
+        } catch (const StoreError& failure) {
             lock.lock();
             --open_;
+            probing_ = probing_ && !probe;
             returned_.notify_one();
-            throw;
+            lock.unlock();
+            outage(failure.what());
+            throw StoreBusy(failure.what());
         }
     }
 
-    // A broken connection is dropped; the next request opens a new one.
+    // A broken connection is dropped, and with it those waiting in the pool, which broke
+    // too when the database went (or restarted); the next request opens a new one.
     void give_back(std::unique_ptr<PostgresConnection> db)
     {
+        std::vector<std::unique_ptr<PostgresConnection>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            if (db->broken()) {
+                --open_;
+                dropped = std::move(idle_);
+                idle_.clear();
+                open_ -= static_cast<int>(dropped.size());
+            } else {
+                idle_.push_back(std::move(db));
+            }
+            returned_.notify_all();
+        }
+    }
+
+    // Said once when the database is lost, and once when it answers again: never once a
+    // request.
+    void outage(const std::string& why)
+    {
         std::lock_guard lock(mutex_);
-        if (db->broken())
-            --open_;
-        else
-            idle_.push_back(std::move(db));
-        returned_.notify_one();
+        if (down_)
+            return;
+        down_ = true;
+        std::fprintf(stderr, "skarvolt-server: %s does not answer (%s); requests are answered"
+                             " 503 until it does\n",
+                     description_.c_str(), why.c_str());
+    }
+
+    void back_up()
+    {
+        std::lock_guard lock(mutex_);
+        if (!down_)
+            return;
+        down_ = false;
+        std::fprintf(stderr, "skarvolt-server: %s answers again\n", description_.c_str());
     }
 
     std::string uri_;
@@ -165,6 +357,8 @@ private:
     std::mutex mutex_;
     std::condition_variable returned_;
     std::vector<std::unique_ptr<PostgresConnection>> idle_;
+    bool down_ = false;
+    bool probing_ = false;
 };
 
 } // namespace

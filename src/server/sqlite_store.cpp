@@ -2,16 +2,22 @@
 // waiting in one transaction and one flush to disk: a thousand submissions a second cost
 // a few hundred flushes, and every one is on disk before it is answered. Readers each
 // have a connection of their own and read beside the writer (write-ahead log).
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "server/store.h"
 
@@ -27,8 +33,9 @@ class SqliteConnection final : public SqlConnection {
 public:
     SqliteConnection(const std::string& path, bool create)
     {
+        // A link put at the store's path is not written through.
         const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0)
-                          | SQLITE_OPEN_NOMUTEX;
+                          | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
         if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
             const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);
@@ -119,23 +126,43 @@ private:
     std::map<std::string, sqlite3_stmt*> statements_;
 };
 
+// A file that is not a store of the server's.
+struct NotOurs {};
+
+// Marks the file as a store of the server's, or finds it marked; throws NotOurs, before
+// anything is written, for a database of another program's. An empty one is made a
+// store; one made before stores were marked (the first store's tables, nothing else) is
+// marked.
+void claim(SqliteConnection& db)
+{
+    const SqlRows id = db.query("PRAGMA application_id");
+    if (!id.empty() && id[0].at(0) == std::to_string(SQLITE_APPLICATION_ID))
+        return;
+    std::set<std::string> tables;
+    for (const SqlRow& row : db.query("SELECT name FROM sqlite_master WHERE type = 'table'")) {
+        const std::string table = row.at(0).value_or("");
+        if (table.rfind("sqlite_", 0) != 0)
+            tables.insert(table);
+    }
+    const std::set<std::string> first = {"secret", "attempts", "runs", "bests"};
+    if (id.empty() || id[0].at(0) != "0" || !(tables.empty() || tables == first))
+        throw NotOurs();
+    db.exec(("PRAGMA application_id = " + std::to_string(SQLITE_APPLICATION_ID)).c_str());
+}
+
 class SqliteDatabase final : public SqlDatabase {
 public:
     explicit SqliteDatabase(const std::string& path) : path_(path)
     {
         writer_connection_ = std::make_unique<SqliteConnection>(path, true);
         try {
-            // A database of another program's is left as it is.
-            const SqlRows foreign = writer_connection_->query(
-                "SELECT name FROM sqlite_master WHERE type = 'table'"
-                " AND name NOT IN ('secret', 'attempts', 'runs', 'bests')");
-            if (!foreign.empty())
-                throw StoreError("holds tables of another program's (" + foreign[0][0].value_or("")
-                                 + ")");
+            claim(*writer_connection_);
             // Nothing answered is lost when the server is killed, nor when the machine
             // stops: every commit reaches the disk before the writer goes on.
             writer_connection_->query("PRAGMA journal_mode = WAL");
             writer_connection_->exec("PRAGMA synchronous = FULL");
+        } catch (const NotOurs&) {
+            throw StoreError(path + " is not a skarvolt-server store; left as it is");
         } catch (const StoreError& failure) {
             throw StoreError(path + ": " + failure.what());
         }
@@ -190,6 +217,10 @@ public:
 
     const char* serial_key() const override { return "INTEGER PRIMARY KEY"; }
     const char* schema_lock() const override { return ""; }
+    const char* list_tables() const override
+    {
+        return "SELECT name FROM sqlite_master WHERE type = 'table'";
+    }
     std::string describe() const override { return "the SQLite file " + path_; }
 
 private:
@@ -268,7 +299,92 @@ private:
 
 } // namespace
 
+namespace {
+
+// Refuses what may not be the store's file, or one of SQLite's beside it: a symbolic link
+// (written through, it would change whatever it names) or anything but a regular file (a
+// FIFO would hang the open).
+void check_file(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISLNK(st.st_mode))
+        throw StoreError(path + " is a symbolic link, not the store's own file; left as it is");
+    if (!S_ISREG(st.st_mode))
+        throw StoreError(path + " is not a regular file");
+}
+
+// The file (made where missing, when create) readable and writable by its owner only:
+// the store holds the secret every day's tunnel comes from. One of another user's is left
+// as it is.
+void keep_private(const std::string& path, bool create)
+{
+    const int fd = open(path.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0),
+                        S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        if (errno == ENOENT && !create)
+            return;
+        throw StoreError(path + ": " + std::strerror(errno));
+    }
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && st.st_uid == geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        fchmod(fd, st.st_mode & S_IRWXU);
+    close(fd);
+    if (!regular)
+        throw StoreError(path + " is not a regular file");
+}
+
+// The folder and its parents, made as the owner's own where they are missing.
+void make_folders(const std::string& path)
+{
+    for (std::size_t at = 1; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/')
+            continue;
+        const std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            throw StoreError("cannot make " + part + ": " + std::strerror(errno));
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw StoreError(path + " is not a folder");
+}
+
+} // namespace
+
 std::unique_ptr<SqlDatabase> open_sqlite(const std::string& path)
 {
-    return std::make_unique<SqliteDatabase>(path);
+    // Each opened before SQLite opens the store: closing a file of the store later would
+    // drop the locks SQLite holds on it.
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        check_file(path + suffix);
+    keep_private(path, true);
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+        keep_private(path + suffix, false);
+    // What SQLite makes beside the store (its log, its shared memory) is the owner's alone
+    // too.
+    const mode_t mask = umask(S_IRWXG | S_IRWXO);
+    try {
+        auto database = std::make_unique<SqliteDatabase>(path);
+        umask(mask);
+        return database;
+    } catch (...) {
+        umask(mask);
+        throw;
+    }
+}
+
+std::unique_ptr<SqlDatabase> open_sqlite_folder(const std::string& folder)
+{
+    make_folders(folder);
+    struct stat st {};
+    if (stat(folder.c_str(), &st) == 0
+        && (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0)
+        std::fprintf(stderr,
+                     "skarvolt-server: warning: other users may read or write in %s (mode %03o):"
+                     " chmod go-rwx it\n",
+                     folder.c_str(), static_cast<unsigned>(st.st_mode & 0777));
+    return open_sqlite(folder + "/" + SQLITE_FILE);
 }

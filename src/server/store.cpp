@@ -1,10 +1,14 @@
 #include "server/store.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <set>
 
 #include <sys/random.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,9 +24,18 @@ std::int64_t number(const std::optional<std::string>& text)
     return text ? std::stoll(*text) : 0;
 }
 
-// Longer than the longest run a submission may hold takes at the slowest pace (10
-// million ticks of 24 ms: 67 hours).
-constexpr std::int64_t ATTEMPT_KEPT_MS = 4LL * 24 * 3600 * 1000;
+// What the tables are: 1 the first store (no skarvolt_store table), 2 each name's best over
+// every category, each run once across names, runs under their tunnel's seed, attempts
+// timed by the steady clock.
+constexpr std::int64_t STORE_VERSION = 2;
+// The tables of the first store: a database with just these is one, made before stores
+// were marked.
+const std::set<std::string> FIRST_TABLES = {"secret", "attempts", "runs", "bests"};
+// The attempts one sweep forgets in one transaction.
+constexpr std::int64_t SWEEP_BATCH = 1000;
+
+// A seed column as its tunnel's seed, in SQL (tunnel_seed).
+#define TUNNEL_OF_SEED "CASE WHEN (seed & 4294967295) = 0 THEN 1 ELSE seed & 4294967295 END"
 
 constexpr char RUN_COLUMNS[] = "r.id, r.seed, r.name, r.score, r.category, r.timed, r.when_ms";
 
@@ -71,29 +84,176 @@ std::optional<std::int64_t> run_id(SqlConnection& db, const std::string& name,
     return number(rows[0][0]);
 }
 
-// Enters a run unless the same run is there under the same name, and makes it its name's
-// best on its board when it beats the one there. Its id either way.
-std::int64_t enter(SqlConnection& db, const std::string& name, const NewRun& run, bool timed,
-                   std::int64_t now_ms)
+// The run entered before with this digest: the first sender's, or the name's own where a
+// store from before a run was entered once across names holds it under this name too.
+std::optional<std::int64_t> earlier_run(SqlConnection& db, const std::string& name,
+                                        const std::string& digest)
 {
+    const SqlRows rows = db.query(
+        "SELECT d.run_id, r.name FROM digests d JOIN runs r ON r.id = d.run_id"
+        " WHERE d.digest = $1",
+        {digest});
+    if (rows.empty())
+        return std::nullopt;
+    if (rows[0][1] != name)
+        if (const std::optional<std::int64_t> own = run_id(db, name, digest))
+            return own;
+    return number(rows[0][0]);
+}
+
+struct Entered {
+    std::int64_t id;
+    bool fresh; // entered now, not found entered before
+};
+
+// Enters a run unless the same run is there (under any name), and makes it its name's
+// best on its boards when it beats the one there.
+Entered enter(SqlConnection& db, const std::string& name, const NewRun& run, bool timed,
+              std::int64_t now_ms)
+{
+    if (const std::optional<std::int64_t> earlier = earlier_run(db, name, run.digest))
+        return {*earlier, false};
+    const std::int64_t seed = seed_key(tunnel_seed(run.seed));
     const SqlRows inserted = db.query(
         "INSERT INTO runs (name, seed, score, category, timed, when_ms, digest, recording)"
         " VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (name, digest) DO NOTHING"
         " RETURNING id",
-        {name, seed_key(run.seed), std::int64_t{run.score}, run.category,
-         std::int64_t{timed ? 1 : 0}, now_ms, run.digest, run.recording});
+        {name, seed, std::int64_t{run.score}, run.category, std::int64_t{timed ? 1 : 0}, now_ms,
+         run.digest, run.recording});
+    // Another server entered it meanwhile (PostgreSQL): that one stands.
     if (inserted.empty())
-        return run_id(db, name, run.digest).value();
+        return {earlier_run(db, name, run.digest).value(), false};
     const std::int64_t id = number(inserted[0][0]);
+    if (db.query("INSERT INTO digests (digest, run_id) VALUES ($1, $2)"
+                 " ON CONFLICT (digest) DO NOTHING RETURNING run_id",
+                 {run.digest, id})
+            .empty()) {
+        db.query("DELETE FROM runs WHERE id = $1", {id});
+        return {earlier_run(db, name, run.digest).value(), false};
+    }
     db.query("INSERT INTO bests (seed, category, name, score, run_id) VALUES ($1, $2, $3, $4, $5)"
              " ON CONFLICT (seed, category, name) DO UPDATE"
              " SET score = excluded.score, run_id = excluded.run_id"
              " WHERE excluded.score > bests.score",
-             {seed_key(run.seed), run.category, name, std::int64_t{run.score}, id});
-    return id;
+             {seed, run.category, name, std::int64_t{run.score}, id});
+    db.query("INSERT INTO bests_all (seed, name, score, run_id) VALUES ($1, $2, $3, $4)"
+             " ON CONFLICT (seed, name) DO UPDATE"
+             " SET score = excluded.score, run_id = excluded.run_id"
+             " WHERE excluded.score > bests_all.score",
+             {seed, name, std::int64_t{run.score}, id});
+    return {id, true};
+}
+
+// The milliseconds since an attempt (its row: seed, started_ms, run_id, steady_ms, boot):
+// by the steady clock when it was made on this machine since its last boot, else by the
+// wall clock.
+std::int64_t elapsed_ms(const SqlRow& attempt, const Clock& now)
+{
+    if (attempt[3] && attempt[4] && *attempt[4] == now.boot)
+        return now.steady_ms - number(attempt[3]);
+    return now.wall_ms - number(attempt[1]);
+}
+
+// The tables of the first store, as it made them.
+void make_first_tables(SqlConnection& db, const SqlDatabase& database)
+{
+    const std::string runs = std::string("CREATE TABLE IF NOT EXISTS runs (id ")
+                             + database.serial_key()
+                             + ", name TEXT NOT NULL, seed BIGINT NOT NULL,"
+                               " score BIGINT NOT NULL, category TEXT NOT NULL,"
+                               " timed INTEGER NOT NULL, when_ms BIGINT NOT NULL,"
+                               " digest TEXT NOT NULL, recording TEXT NOT NULL,"
+                               " UNIQUE (name, digest))";
+    db.query("CREATE TABLE IF NOT EXISTS secret (id INTEGER PRIMARY KEY, value TEXT NOT NULL)");
+    db.query("CREATE TABLE IF NOT EXISTS attempts (id TEXT PRIMARY KEY, seed BIGINT NOT NULL,"
+             " started_ms BIGINT NOT NULL, run_id BIGINT)");
+    db.query("CREATE INDEX IF NOT EXISTS attempts_started ON attempts (started_ms)");
+    db.query(runs.c_str());
+    // Each name's best run on each board: the boards and the ranks read only these.
+    db.query("CREATE TABLE IF NOT EXISTS bests (seed BIGINT NOT NULL, category TEXT NOT NULL,"
+             " name TEXT NOT NULL, score BIGINT NOT NULL, run_id BIGINT NOT NULL,"
+             " PRIMARY KEY (seed, category, name))");
+    db.query("CREATE INDEX IF NOT EXISTS bests_board ON bests (seed, category, score DESC, run_id)");
+    db.query("INSERT INTO secret (id, value) VALUES (1, $1) ON CONFLICT (id) DO NOTHING",
+             {random_hex(32)});
+}
+
+// From the first store to the second. Old runs are kept as they were entered, but moved
+// under their tunnel's seed; where a name had a best on two seeds of one tunnel, the
+// higher (or the earlier of equals) stays.
+void make_second_tables(SqlConnection& db, const Store::NameKey& name_key)
+{
+    db.query("ALTER TABLE attempts ADD COLUMN steady_ms BIGINT");
+    db.query("ALTER TABLE attempts ADD COLUMN boot TEXT");
+    db.query("UPDATE runs SET seed = " TUNNEL_OF_SEED " WHERE seed <> " TUNNEL_OF_SEED);
+    db.query("INSERT INTO bests (seed, category, name, score, run_id)"
+             " SELECT tunnel, category, name, score, run_id FROM (SELECT " TUNNEL_OF_SEED
+             " AS tunnel, category, name, score, run_id, ROW_NUMBER() OVER (PARTITION BY "
+             TUNNEL_OF_SEED ", category, name ORDER BY score DESC, run_id) AS place"
+             " FROM bests WHERE seed <> " TUNNEL_OF_SEED ") moved WHERE place = 1"
+             " ON CONFLICT (seed, category, name) DO UPDATE"
+             " SET score = excluded.score, run_id = excluded.run_id"
+             " WHERE excluded.score > bests.score"
+             " OR (excluded.score = bests.score AND excluded.run_id < bests.run_id)");
+    db.query("DELETE FROM bests WHERE seed <> " TUNNEL_OF_SEED);
+    // Each name's best over every category: the board of every category reads the first
+    // rows of its index, as a category's board reads bests.
+    db.query("CREATE TABLE bests_all (seed BIGINT NOT NULL, name TEXT NOT NULL,"
+             " score BIGINT NOT NULL, run_id BIGINT NOT NULL, PRIMARY KEY (seed, name))");
+    db.query("CREATE INDEX bests_all_board ON bests_all (seed, score DESC, run_id)");
+    db.query("INSERT INTO bests_all (seed, name, score, run_id)"
+             " SELECT seed, name, score, run_id FROM (SELECT seed, name, score, run_id,"
+             " ROW_NUMBER() OVER (PARTITION BY seed, name ORDER BY score DESC, run_id) AS place"
+             " FROM bests) b WHERE place = 1");
+    // Each run once, whoever sends it: the first run entered with a digest holds it.
+    db.query("CREATE TABLE digests (digest TEXT PRIMARY KEY, run_id BIGINT NOT NULL)");
+    db.query("INSERT INTO digests (digest, run_id) SELECT digest, MIN(id) FROM runs"
+             " GROUP BY digest");
+    // Each name's key (what names that look alike share) and the name as it was first
+    // sent, which every later one that looks alike is filed as. Older names that look
+    // alike stay apart; the first of them holds the key.
+    db.query("CREATE TABLE names (key TEXT PRIMARY KEY, shown TEXT NOT NULL)");
+    for (const SqlRow& row : db.query("SELECT name FROM runs GROUP BY name ORDER BY MIN(id)")) {
+        const std::string name = row.at(0).value_or("");
+        db.query("INSERT INTO names (key, shown) VALUES ($1, $2) ON CONFLICT (key) DO NOTHING",
+                 {name_key(name), name});
+    }
+}
+
+std::string read_boot_id()
+{
+    std::string id;
+    if (std::FILE* file = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, file) != nullptr)
+            id = line;
+        std::fclose(file);
+    }
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+        id.pop_back();
+    // Without it, this process's own attempts are the only ones it can tell apart.
+    if (id.empty())
+        id = "process " + random_hex(16);
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0)
+        host[0] = '\0';
+    return id + " " + host;
+}
+
+std::int64_t clock_ms(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
 } // namespace
+
+Clock server_clock()
+{
+    static const std::string boot = read_boot_id();
+    return {clock_ms(CLOCK_REALTIME), clock_ms(CLOCK_BOOTTIME), boot};
+}
 
 std::string random_hex(std::size_t bytes)
 {
@@ -121,30 +281,51 @@ std::string hex_of(std::string_view bytes)
     return hex;
 }
 
-Store::Store(std::unique_ptr<SqlDatabase> database) : database_(std::move(database))
+Store::Store(std::unique_ptr<SqlDatabase> database, NameKey name_key)
+    : database_(std::move(database)), name_key_(std::move(name_key))
 {
-    const std::string runs = std::string("CREATE TABLE IF NOT EXISTS runs (id ")
-                             + database_->serial_key()
-                             + ", name TEXT NOT NULL, seed BIGINT NOT NULL,"
-                               " score BIGINT NOT NULL, category TEXT NOT NULL,"
-                               " timed INTEGER NOT NULL, when_ms BIGINT NOT NULL,"
-                               " digest TEXT NOT NULL, recording TEXT NOT NULL,"
-                               " UNIQUE (name, digest))";
     database_->write([&](SqlConnection& db) {
+        db.unlimited();
         if (*database_->schema_lock() != '\0')
             db.query(database_->schema_lock());
-        db.query("CREATE TABLE IF NOT EXISTS secret (id INTEGER PRIMARY KEY, value TEXT NOT NULL)");
-        db.query("CREATE TABLE IF NOT EXISTS attempts (id TEXT PRIMARY KEY, seed BIGINT NOT NULL,"
-                 " started_ms BIGINT NOT NULL, run_id BIGINT)");
-        db.query("CREATE INDEX IF NOT EXISTS attempts_started ON attempts (started_ms)");
-        db.query(runs.c_str());
-        // Each name's best run on each board: the boards and the ranks read only these.
-        db.query("CREATE TABLE IF NOT EXISTS bests (seed BIGINT NOT NULL, category TEXT NOT NULL,"
-                 " name TEXT NOT NULL, score BIGINT NOT NULL, run_id BIGINT NOT NULL,"
-                 " PRIMARY KEY (seed, category, name))");
-        db.query("CREATE INDEX IF NOT EXISTS bests_board ON bests (seed, category, score DESC, run_id)");
-        db.query("INSERT INTO secret (id, value) VALUES (1, $1) ON CONFLICT (id) DO NOTHING",
-                 {random_hex(32)});
+        std::set<std::string> tables;
+        for (const SqlRow& row : db.query(database_->list_tables())) {
+            const std::string table = row.at(0).value_or("");
+            // The database's own (SQLite's statistics and counters).
+            if (table.rfind("sqlite_", 0) != 0)
+                tables.insert(table);
+        }
+        std::int64_t version = 0;
+        if (tables.contains("skarvolt_store")) {
+            const SqlRows rows = db.query("SELECT version FROM skarvolt_store WHERE id = 1");
+            version = rows.empty() ? -1 : number(rows[0].at(0));
+        } else if (tables == FIRST_TABLES) {
+            version = 1;
+        } else if (!tables.empty()) {
+            version = -1;
+        }
+        if (version < 0) {
+            std::string held;
+            for (const std::string& table : tables)
+                held += (held.empty() ? "" : ", ") + table;
+            throw StoreError(database_->describe() + " is not a skarvolt-server store (it holds "
+                             + held + "); left as it is");
+        }
+        if (version > STORE_VERSION)
+            throw StoreError(database_->describe() + " was made by a later skarvolt-server (store "
+                             + std::to_string(version) + "); left as it is");
+        if (version == STORE_VERSION)
+            return true;
+        if (version == 0)
+            make_first_tables(db, *database_);
+        if (version <= 1)
+            make_second_tables(db, name_key_);
+        // Last, in the same transaction: a store marked is a store whole.
+        db.query("CREATE TABLE IF NOT EXISTS skarvolt_store (id INTEGER PRIMARY KEY,"
+                 " version BIGINT NOT NULL)");
+        db.query("INSERT INTO skarvolt_store (id, version) VALUES (1, $1)"
+                 " ON CONFLICT (id) DO UPDATE SET version = excluded.version",
+                 {STORE_VERSION});
         return true;
     });
 }
@@ -158,67 +339,106 @@ std::string Store::secret()
     return value;
 }
 
-Attempt Store::new_attempt(std::uint64_t seed, std::int64_t now_ms)
+Attempt Store::new_attempt(std::uint64_t seed, const Clock& now)
 {
     Attempt attempt{random_hex(16), seed};
+    // Tried twice where the first commit's answer was lost: the same attempt, made once.
     database_->write([&](SqlConnection& db) {
-        // An attempt that timed nothing for longer than any run can last is forgotten.
-        db.query("DELETE FROM attempts WHERE started_ms < $1 AND run_id IS NULL",
-                 {now_ms - ATTEMPT_KEPT_MS});
-        db.query("INSERT INTO attempts (id, seed, started_ms) VALUES ($1, $2, $3)",
-                 {attempt.id, seed_key(seed), now_ms});
+        db.query("INSERT INTO attempts (id, seed, started_ms, steady_ms, boot)"
+                 " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (id) DO NOTHING",
+                 {attempt.id, seed_key(seed), now.wall_ms, now.steady_ms, now.boot});
         return true;
     });
     return attempt;
 }
 
-Submission Store::submit(const std::string& name, const std::optional<std::string>& attempt,
-                         std::int64_t now_ms, const std::vector<NewRun>& runs)
+std::int64_t Store::sweep(const Clock& now)
+{
+    std::int64_t swept = 0;
+    for (;;) {
+        std::int64_t batch = 0;
+        database_->write([&](SqlConnection& db) {
+            // By the wall clock, which the index has; one made on this boot that the
+            // steady clock still finds young (the wall clock set forward) is kept.
+            batch = static_cast<std::int64_t>(
+                db.query("DELETE FROM attempts WHERE id IN (SELECT id FROM attempts"
+                         " WHERE started_ms < $1 AND run_id IS NULL"
+                         " AND (boot IS NULL OR boot <> $2 OR steady_ms < $3) LIMIT $4)"
+                         " RETURNING id",
+                         {now.wall_ms - ATTEMPT_KEPT_MS, now.boot, now.steady_ms - ATTEMPT_KEPT_MS,
+                          SWEEP_BATCH})
+                    .size());
+            return true;
+        });
+        swept += batch;
+        if (batch < SWEEP_BATCH)
+            return swept;
+    }
+}
+
+Submission Store::submit(const std::string& sent_name, const std::optional<std::string>& attempt,
+                         const Clock& now, const std::vector<NewRun>& runs)
 {
     Submission submission;
+    const std::string key = name_key_(sent_name);
     database_->write([&](SqlConnection& db) {
         submission = {};
+        // A name that is one with a name sent before is filed as that one was first sent.
+        db.query("INSERT INTO names (key, shown) VALUES ($1, $2) ON CONFLICT (key) DO NOTHING",
+                 {key, sent_name});
+        const std::string name =
+            db.query("SELECT shown FROM names WHERE key = $1", {key}).at(0).at(0).value();
+        // The last run is timed by the attempt, should it be entered now.
         bool timed = false;
-        bool attempt_free = false;
         if (attempt) {
-            const SqlRows rows =
-                db.query("SELECT seed, started_ms, run_id FROM attempts WHERE id = $1", {*attempt});
+            const SqlRows rows = db.query(
+                "SELECT seed, started_ms, run_id, steady_ms, boot FROM attempts WHERE id = $1",
+                {*attempt});
             if (rows.empty() || runs.empty()) {
                 submission.result = Submitted::NO_ATTEMPT;
                 return false;
             }
             const NewRun& last = runs.back();
-            if (static_cast<std::uint64_t>(number(rows[0][0])) != last.seed) {
+            if (tunnel_seed(static_cast<std::uint64_t>(number(rows[0][0])))
+                != tunnel_seed(last.seed)) {
                 submission.result = Submitted::WRONG_SEED;
                 return false;
             }
-            attempt_free = !rows[0][2];
-            if (!attempt_free && run_id(db, name, last.digest) != number(rows[0][2])) {
-                submission.result = Submitted::ATTEMPT_USED;
-                return false;
+            const std::optional<std::int64_t> earlier = earlier_run(db, name, last.digest);
+            if (rows[0][2]) {
+                // Used: only for the run it timed, sent again.
+                if (earlier != number(rows[0][2])) {
+                    submission.result = Submitted::ATTEMPT_USED;
+                    return false;
+                }
+            } else if (!earlier) {
+                // A run entered before (by anyone) was not flown since this attempt: it is
+                // answered as it stands, and the attempt is left unused.
+                const std::int64_t elapsed = elapsed_ms(rows[0], now);
+                // Whole milliseconds on both sides: a run that took its full time is never
+                // refused for the part of a millisecond the clock did not count.
+                const double flight_ms = std::floor(last.flight_us / 1000);
+                if (static_cast<double>(elapsed) + 1 < flight_ms) {
+                    submission.result = Submitted::TOO_FAST;
+                    return false;
+                }
+                timed = static_cast<double>(elapsed) <= flight_ms + TIMED_SLACK_MS
+                        && elapsed <= ATTEMPT_KEPT_MS;
             }
-            // Whole milliseconds on both sides: a run that took its full time is never
-            // refused for the part of a millisecond the clock did not count.
-            const double elapsed_ms = static_cast<double>(now_ms - number(rows[0][1]));
-            if (elapsed_ms + 1 < std::floor(last.flight_us / 1000)) {
-                submission.result = Submitted::TOO_FAST;
-                return false;
-            }
-            timed = true;
         }
         for (std::size_t i = 0; i < runs.size(); ++i) {
             const bool last = i + 1 == runs.size();
-            const std::int64_t id = enter(db, name, runs[i], timed && last, now_ms);
-            if (last && attempt_free
+            const Entered entered = enter(db, name, runs[i], timed && last, now.wall_ms);
+            if (last && timed && entered.fresh
                 && db.query("UPDATE attempts SET run_id = $1 WHERE id = $2 AND run_id IS NULL"
                             " RETURNING id",
-                            {id, *attempt})
+                            {entered.id, *attempt})
                        .empty()) {
                 // Another server timed a run with it meanwhile.
                 submission.result = Submitted::ATTEMPT_USED;
                 return false;
             }
-            submission.entries.push_back(find_run(db, id).value());
+            submission.entries.push_back(find_run(db, entered.id).value());
         }
         return true;
     });
@@ -246,23 +466,23 @@ std::optional<std::string> Store::recording(std::int64_t id)
 std::vector<RunEntry> Store::board(std::uint64_t seed, const std::string& category, int limit)
 {
     std::vector<RunEntry> entries;
+    const std::int64_t tunnel = seed_key(tunnel_seed(seed));
     database_->read([&](SqlConnection& db) {
+        entries.clear(); // a read may be tried again on a new connection
         const std::string columns = RUN_COLUMNS;
         const SqlRows rows =
             category.empty()
                 ? db.query(("SELECT " + columns
-                            + " FROM (SELECT run_id, score, ROW_NUMBER() OVER (PARTITION BY name"
-                              " ORDER BY score DESC, run_id) AS place FROM bests WHERE seed = $1) b"
-                              " JOIN runs r ON r.id = b.run_id WHERE b.place = 1"
-                              " ORDER BY b.score DESC, b.run_id LIMIT $2")
+                            + " FROM bests_all b JOIN runs r ON r.id = b.run_id"
+                              " WHERE b.seed = $1 ORDER BY b.score DESC, b.run_id LIMIT $2")
                                .c_str(),
-                           {seed_key(seed), std::int64_t{limit}})
+                           {tunnel, std::int64_t{limit}})
                 : db.query(("SELECT " + columns
                             + " FROM bests b JOIN runs r ON r.id = b.run_id"
                               " WHERE b.seed = $1 AND b.category = $2"
                               " ORDER BY b.score DESC, b.run_id LIMIT $3")
                                .c_str(),
-                           {seed_key(seed), category, std::int64_t{limit}});
+                           {tunnel, category, std::int64_t{limit}});
         for (const SqlRow& row : rows) {
             entries.push_back(entry_of(row));
             entries.back().rank = static_cast<std::int64_t>(entries.size());

@@ -21,6 +21,14 @@ struct StoreError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The database cannot be had now (every connection busy for longer than a request should
+// wait, or the database unreachable): the request is answered 503, nothing of it is kept,
+// and it may be sent again. The store says once that the database is gone and once that
+// it is back, so a request that meets it need not say anything.
+struct StoreBusy : StoreError {
+    using StoreError::StoreError;
+};
+
 // A value bound to a statement's parameter $1, $2... (each numbered in the order it
 // first appears in the statement).
 struct SqlParam {
@@ -40,6 +48,9 @@ class SqlConnection {
 public:
     virtual ~SqlConnection() = default;
     virtual SqlRows query(const char* sql, const std::vector<SqlParam>& params = {}) = 0;
+    // Lifts the time limit of each statement for the rest of the transaction: bringing a
+    // large older store up to date at start may take longer than any request should.
+    virtual void unlimited() {}
 };
 
 // A database: statements run on a connection it lends, inside a transaction.
@@ -56,15 +67,56 @@ public:
     // A statement that keeps other servers from making the tables at the same time, for
     // the rest of the transaction; "" where only one server opens the database.
     virtual const char* schema_lock() const = 0;
+    // A statement that lists the names of the tables of the database (its own schema).
+    virtual const char* list_tables() const = 0;
     // "SQLite file PATH", "PostgreSQL database NAME on HOST": for the start-up line.
     virtual std::string describe() const = 0;
 };
 
 // The SQLite file at path, made (with its directory's parents left as they are) when it
-// is not there. Throws StoreError, naming the path, when it cannot be had.
+// is not there, readable by its owner only. Throws StoreError, naming the path, when it
+// cannot be had: not a regular file, a symbolic link, or a database of another program's
+// (which is left as it is).
 std::unique_ptr<SqlDatabase> open_sqlite(const std::string& path);
+// The store of the folder given to --data: the folder (and its parents) made where
+// missing, a one-line warning on standard error when other users may read or write in
+// it, then open_sqlite of its file.
+std::unique_ptr<SqlDatabase> open_sqlite_folder(const std::string& folder);
+// The store's file in that folder.
+inline constexpr char SQLITE_FILE[] = "skarvolt-server.sqlite";
+// What marks a SQLite file as a store of the server's (its application id): "Skvt".
+inline constexpr std::int32_t SQLITE_APPLICATION_ID = 0x536b7674;
 // The PostgreSQL database at a libpq connection URI; connections up to `connections`.
 std::unique_ptr<SqlDatabase> open_postgres(const std::string& uri, int connections);
+
+// The game seeds its generator with the low 32 bits of a seed, and seed 0 flies the
+// tunnel of seed 1: the seed of the tunnel a seed flies, under which its runs and its
+// board are kept.
+constexpr std::uint64_t tunnel_seed(std::uint64_t seed)
+{
+    const std::uint64_t low = seed & 0xffffffffu;
+    return low == 0 ? 1 : low;
+}
+
+// The time as the store counts it: the wall clock for what is shown and for attempts made
+// on another machine, a clock that only goes forward for the time between an attempt and
+// its run on the same machine since its last boot (the wall clock may be set).
+struct Clock {
+    std::int64_t wall_ms = 0;   // milliseconds since 1970 UTC
+    std::int64_t steady_ms = 0; // since the machine's boot, counting its sleep
+    std::string boot;           // this machine and boot; steady_ms compares only within one
+};
+// The clock of this machine now.
+Clock server_clock();
+
+// The run is timed when it comes no sooner than its flight time after its attempt (sooner
+// is refused) and no later than this after that: a player who waits longer before
+// submitting is entered untimed.
+inline constexpr std::int64_t TIMED_SLACK_MS = 5 * 60 * 1000;
+// An attempt is good for this long (longer than the longest run a submission may hold
+// takes at the slowest pace: 10 million ticks of 24 ms, 67 hours); sweep forgets unused
+// ones older.
+inline constexpr std::int64_t ATTEMPT_KEPT_MS = 4LL * 24 * 3600 * 1000;
 
 // A run entered on a board.
 struct RunEntry {
@@ -85,7 +137,8 @@ struct NewRun {
     std::string category;
     double flight_us;
     std::string recording; // the run alone
-    std::string digest;    // of the recording: the same run is entered once
+    std::string digest;    // of the run's inputs and tunnel: the same run is entered once,
+                           // under the name that sent it first
 };
 
 struct Attempt {
@@ -109,28 +162,43 @@ struct Submission {
 
 class Store {
 public:
-    explicit Store(std::unique_ptr<SqlDatabase> database);
+    // Makes the tables in an empty database, or brings those of an older store up to
+    // date; refuses (StoreError), leaving it as it is, a database that holds tables but is
+    // not a store of the server's.
+    // name_key: what names that are one name share (by default each name is its own).
+    using NameKey = std::function<std::string(const std::string&)>;
+    explicit Store(std::unique_ptr<SqlDatabase> database,
+                   NameKey name_key = [](const std::string& name) { return name; });
     std::string describe() const { return database_->describe(); }
 
     // The server's secret, made at the first start: 32 random bytes, hex.
     std::string secret();
 
-    Attempt new_attempt(std::uint64_t seed, std::int64_t now_ms);
+    Attempt new_attempt(std::uint64_t seed, const Clock& now);
+    // Forgets the attempts that timed nothing and are older than ATTEMPT_KEPT_MS, a batch
+    // at a time so that submissions go on meanwhile; the number forgotten. For a timer.
+    std::int64_t sweep(const Clock& now);
 
-    // Enters the runs under name. With an attempt, the last run is timed against it:
-    // timed when at least its flight time has passed since the attempt, refused when less
-    // has; the attempt times one run only. Nothing is entered unless all can be.
+    // Enters the runs under name (as it was first sent, where a name that is one with it
+    // came before), each under its tunnel's seed. A run entered before,
+    // under any name, is not entered again: its entry is answered, under the name that
+    // sent it first. With an attempt, the last run is timed against it: refused when it
+    // comes sooner than its flight time after the attempt; timed when it comes no later
+    // than TIMED_SLACK_MS after that, from an attempt at most ATTEMPT_KEPT_MS old;
+    // otherwise entered untimed, the attempt left unused. An attempt times one new run
+    // only. Nothing is entered unless all can be.
     Submission submit(const std::string& name, const std::optional<std::string>& attempt,
-                      std::int64_t now_ms, const std::vector<NewRun>& runs);
+                      const Clock& now, const std::vector<NewRun>& runs);
 
     std::optional<RunEntry> run(std::int64_t id);
     std::optional<std::string> recording(std::int64_t id);
-    // The best run of each name on the seed's board, highest first, ties by the earlier;
-    // category "" for every category.
+    // The best run of each name on the board of the seed's tunnel, highest first, ties by
+    // the earlier; category "" for every category.
     std::vector<RunEntry> board(std::uint64_t seed, const std::string& category, int limit);
 
 private:
     std::unique_ptr<SqlDatabase> database_;
+    NameKey name_key_;
 };
 
 // Random bytes from the system, as hex.

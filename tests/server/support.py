@@ -153,6 +153,39 @@ class Postgres:
         self.port = port
         self.databases = 0
 
+    def start(self):
+        self.owner(["pg_ctl", "-D", self.data, "-l", os.path.join(self.dir, "log"), "-w",
+                    "-o", f"-k {self.dir} -p {self.port} -h 127.0.0.1", "start"])
+
+    def halt(self):
+        """Stops the cluster, to be started again."""
+        self.owner(["pg_ctl", "-D", self.data, "-m", "fast", "stop"])
+
+    def processes(self):
+        """The postmaster's id and its children's."""
+        with open(os.path.join(self.data, "postmaster.pid")) as lines:
+            postmaster = int(lines.readline())
+        found = [postmaster]
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    if int(stat.read().rsplit(")", 1)[1].split()[1]) == postmaster:
+                        found.append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+        return found
+
+    def pause(self, signal_number=signal.SIGSTOP):
+        """Freezes the cluster (SIGSTOP), as a hung machine would; SIGCONT thaws it."""
+        for pid in self.processes():
+            os.kill(pid, signal_number)
+
+    def psql(self, uri, statements):
+        """Runs statements on a database of the cluster; their output."""
+        return subprocess.run([os.path.join(self.bin, "psql"), "-X", "-q", "-t", "-A",
+                               "-v", "ON_ERROR_STOP=1", "-d", uri, "-c", statements],
+                              check=True, capture_output=True, text=True).stdout
+
     def owner(self, command):
         command[0] = os.path.join(self.bin, command[0])
         subprocess.run(self.as_owner + command, check=True, capture_output=True, cwd=self.dir)

@@ -6,6 +6,7 @@ import datetime
 import glob
 import os
 import re
+import signal
 import subprocess
 import time
 import unittest
@@ -50,6 +51,17 @@ def held(seed):
 
 def released(seed):
     return f"seed {seed}\npress\ntick 25\nrelease\ntick 300\nframe\n"
+
+
+# Runs of other inputs than held's and released's that crash at the same tick (on the
+# tunnels the tests fly).
+def held_twin(seed):
+    return f"seed {seed}\npress\ntick 30\nrelease\ntick 1\npress\ntick 100\nframe\n"
+
+
+def released_twin(seed):
+    return (f"seed {seed}\npress\ntick 25\nrelease\ntick 80\npress\ntick 1\nrelease\n"
+            "tick 300\nframe\n")
 
 
 def sqlite_only(cls):
@@ -180,10 +192,11 @@ class Api(unittest.TestCase):
         self.assertEqual(body["runs"][0]["category"], "assisted")
 
     def test_names(self):
-        for good in ("a", "Ann-2_b.c d", "x" * 20, "Åsa", "Ωμέγα"):
-            status, body = self.server.submit(recording(held(300)), name=urlquote(good))
+        # Each name its own run: a run is entered once, under the name that sent it first.
+        for i, good in enumerate(("a", "Ann-2_b.c d", "x" * 20, "Åsa", "Ωμέγα")):
+            status, body = self.server.submit(recording(held(300 + i)), name=urlquote(good))
             self.assertEqual(status, 201, good)
-        status, body = self.server.json("GET", "/api/boards/300?limit=100")
+        status, body = self.server.json("GET", "/api/boards/303?limit=100")
         self.assertIn("Åsa", [e["name"] for e in body["entries"]])
         for bad in ("", "x" * 21, "<b>ann</b>", "ann&bob", "a\tb", "ann;", "\"ann\"", "%FF"):
             quoted = bad if bad == "%FF" else urlquote(bad)
@@ -194,17 +207,39 @@ class Api(unittest.TestCase):
         status, body = self.server.json("POST", "/api/runs", recording(held(300)))
         self.assertEqual(status, 400)
 
+    def test_names_that_look_alike_are_one(self):
+        # Spaces around and between, case, a decomposed letter, and letters of another
+        # script that look the same (a Cyrillic "о"): each is the name first sent, and
+        # the board shows that.
+        seeds = iter(range(320, 340))
+        sent = ["Zoé", " zoé ", "ZOÉ", "Zo\u0065\u0301", "Z\u043e\u00e9", "Zoé", "Bo  Ek", "bo ek"]
+        for name in sent:
+            status, body = self.server.submit(recording(released(next(seeds))), name=urlquote(name))
+            self.assertEqual(status, 201, (name, body))
+        for seed in range(320, 326):
+            self.assertEqual([e["name"] for e in self.server.json("GET", f"/api/boards/{seed}")[1]["entries"]],
+                             ["Zoé"], seed)
+        for seed in (326, 327):
+            self.assertEqual([e["name"] for e in self.server.json("GET", f"/api/boards/{seed}")[1]["entries"]],
+                             ["Bo Ek"], seed)
+        for blank in (" ", "   ", "\u3164", "a\u200bb"):
+            status, body = self.server.submit(recording(held(330)), name=urlquote(blank))
+            self.assertEqual(status, 400, blank)
+
     def test_boards_keep_each_names_best_highest_first(self):
         seed = 400
         high, low = sim_crashes(recording(held(seed)))[0], sim_crashes(recording(released(seed)))[0]
         self.assertNotEqual(high, low)
         if high < low:
-            high_run, low_run = released, held
+            high_run, low_run, high_twin, low_twin = released, held, released_twin, held_twin
             high, low = low, high
         else:
-            high_run, low_run = held, released
-        submissions = [("ann", low_run, ""), ("ann", high_run, ""), ("bob", high_run, ""),
-                       ("carl", low_run, ""), ("dan", high_run, "# options: --toggle\n")]
+            high_run, low_run, high_twin, low_twin = held, released, held_twin, released_twin
+        # Another player's run of the same score is a run of its own.
+        self.assertEqual(sim_crashes(recording(high_twin(seed))), [high])
+        self.assertEqual(sim_crashes(recording(low_twin(seed))), [low])
+        submissions = [("ann", low_run, ""), ("ann", high_run, ""), ("bob", high_twin, ""),
+                       ("carl", low_twin, ""), ("dan", high_run, "# options: --toggle\n")]
         for name, run, header in submissions:
             status, body = self.server.submit(recording(run(seed), header), name=name)
             self.assertEqual(status, 201, body)
@@ -217,10 +252,52 @@ class Api(unittest.TestCase):
         self.assertEqual(self.board(seed)[2:], [("dan", high, "assisted"), ("carl", low, "standard")])
         self.assertEqual(self.board(seed, "?limit=2"), self.board(seed)[:2])
         # The same run under the same name is entered once, with its rank where it stands.
-        again = self.server.submit(recording(high_run(seed)), name="bob")[1]["runs"][0]
+        again = self.server.submit(recording(high_twin(seed)), name="bob")[1]["runs"][0]
         self.assertEqual(again["rank"], 2)
         self.assertEqual(len(self.board(seed)), 4)
         self.assertEqual(self.board(seed + 1), [])
+
+    def test_a_run_is_entered_once_whoever_sends_it(self):
+        seed = 410
+        status, body = self.server.submit(recording(held(seed)), name="owner")
+        self.assertEqual(status, 201, body)
+        [owned] = body["runs"]
+        # Downloaded and sent under another name: answered with the owner's entry.
+        stolen = self.server.request("GET", f"/api/runs/{owned['id']}/recording")[2]
+        for text in (stolen, recording(held(seed), header="# copied\n")):
+            status, body = self.server.submit(text, name="thief")
+            self.assertEqual(status, 201, body)
+            self.assertEqual(body["runs"], [owned])
+        # Nor does an attempt time it for the thief: the attempt is left for a run of the
+        # thief's own.
+        attempt = self.server.json("POST", "/api/attempts", f'{{"seed":{seed}}}')[1]["attempt"]
+        time.sleep(45 * 0.012 + 0.1)
+        status, body = self.server.submit(stolen, name="thief", attempt=attempt)
+        self.assertEqual((status, body["runs"]), (201, [owned]))
+        self.assertFalse(body["runs"][0]["timed"])
+        status, body = self.server.submit(recording(held_twin(seed)), name="thief",
+                                          attempt=attempt)
+        self.assertEqual(status, 201, body)
+        self.assertTrue(body["runs"][0]["timed"])
+        self.assertEqual(self.server.json("GET", f"/api/runs/{owned['id']}")[1]["name"], "owner")
+        self.assertEqual(sorted(e[0] for e in self.board(seed)), ["owner", "thief"])
+
+    def test_seeds_of_one_tunnel_share_its_board(self):
+        # The game flies the low 32 bits of a seed, and seed 0 flies seed 1's tunnel.
+        status, body = self.server.submit(recording(held(5)), name="low")
+        self.assertEqual((status, body["runs"][0]["seed"]), (201, 5))
+        status, body = self.server.submit(recording(released(2**32 + 5)), name="high")
+        self.assertEqual((status, body["runs"][0]["seed"]), (201, 5), body)
+        both = self.board(5)
+        self.assertEqual(sorted(e[0] for e in both), ["high", "low"])
+        self.assertEqual(self.board(2**32 + 5), both)
+        self.assertEqual(self.board(0), self.board(1))
+        # An attempt for one seed of the tunnel times a run of another.
+        attempt = self.server.json("POST", "/api/attempts", '{"seed":4294967301}')[1]["attempt"]
+        time.sleep(45 * 0.012 + 0.1)
+        status, body = self.server.submit(recording(held_twin(5)), name="low", attempt=attempt)
+        self.assertEqual(status, 201, body)
+        self.assertTrue(body["runs"][0]["timed"])
 
     def test_bad_requests_answer_in_json(self):
         cases = [("GET", "/nothing", 404), ("GET", "/api/nothing", 404),
@@ -291,6 +368,127 @@ class SharedDatabase(unittest.TestCase):
                 s.stop()
 
 
+@unittest.skipIf(STORE != "postgres", "a PostgreSQL database of the test's own")
+class PostgresStore(unittest.TestCase):
+    def lines(self, server, words):
+        return [line for line in server.error_text().splitlines() if words in line]
+
+    def test_a_restart_costs_no_failure_and_an_outage_is_said_once(self):
+        server = Server("--max-per-minute", "0", store_args=["--database", postgres.new_database()])
+        try:
+            self.assertEqual(server.submit(recording(held(900)), name="ann")[0], 201)
+            postgres.halt()
+            try:
+                for _ in range(5):
+                    status, body = server.json("GET", "/api/boards/900")
+                    self.assertEqual(status, 503, body)
+            finally:
+                postgres.start()
+            # The connections of the pool broke with the restart: tried again on new ones.
+            status, body = server.json("GET", "/api/boards/900")
+            self.assertEqual((status, len(body["entries"])), (200, 1))
+            self.assertEqual(server.submit(recording(released(900)), name="bob")[0], 201)
+            self.assertEqual(len(self.lines(server, "does not answer")), 1, server.error_text())
+            self.assertEqual(len(self.lines(server, "answers again")), 1, server.error_text())
+            postgres.halt()
+            postgres.start()
+            # Every idle connection broke: each request still answers.
+            for _ in range(20):
+                self.assertEqual(server.json("GET", "/api/boards/900")[0], 200)
+            # No request failed (a 500 is said with its path), and no outage was seen.
+            self.assertEqual(self.lines(server, "/api/"), [])
+            self.assertEqual(len(self.lines(server, "does not answer")), 1, server.error_text())
+        finally:
+            server.stop()
+
+    def test_a_frozen_database_holds_no_request_for_long(self):
+        import threading
+        server = Server("--max-per-minute", "0", store_args=["--database", postgres.new_database()])
+        try:
+            self.assertEqual(server.json("GET", "/api/boards/901")[0], 200)
+            answers = []
+            postgres.pause()
+            try:
+                started = time.monotonic()
+
+                def ask():
+                    # A connection each: the server's pool is what is under test.
+                    other = Server.__new__(Server)
+                    other.port, other.connection = server.port, None
+                    answers.append(other.json("GET", "/api/boards/901")[0])
+                    other.connection.close()
+
+                askers = [threading.Thread(target=ask) for _ in range(24)]
+                for asker in askers:
+                    asker.start()
+                time.sleep(0.5)
+                self.assertEqual(server.json("GET", "/api/daily")[0], 200)
+                for asker in askers:
+                    asker.join(60)
+                # Each bounded: the pool's wait, a statement's, a connection's (seconds).
+                self.assertLess(time.monotonic() - started, 40)
+                self.assertEqual(answers, [503] * 24)
+            finally:
+                postgres.pause(signal.SIGCONT)
+            for _ in range(100):
+                status = server.json("GET", "/api/boards/901")[0]
+                if status == 200:
+                    break
+                time.sleep(0.1)
+            self.assertEqual(status, 200)
+            self.assertEqual(len(self.lines(server, "does not answer")), 1, server.error_text())
+            self.assertEqual(len(self.lines(server, "answers again")), 1, server.error_text())
+        finally:
+            server.stop()
+
+    def test_a_database_of_another_program_is_left_as_it_is(self):
+        for tables in ("CREATE TABLE notes (text TEXT)", "CREATE TABLE runs (id BIGINT, what TEXT)"):
+            uri = postgres.new_database()
+            postgres.psql(uri, tables)
+            done = subprocess.run([SERVER, "--database", uri, "--listen", "127.0.0.1:0"],
+                                  capture_output=True, text=True, timeout=30)
+            self.assertEqual(done.returncode, 1)
+            self.assertRegex(done.stderr, r"^skarvolt-server: the PostgreSQL database board\d+ on "
+                             r"\S+ is not a skarvolt-server store \(it holds \w+\); left as it is\n$")
+            listed = postgres.psql(uri, "SELECT tablename FROM pg_tables WHERE schemaname = 'public'")
+            self.assertEqual(listed.split(), [tables.split()[2]])
+
+    def test_a_store_of_the_first_server_is_taken_over(self):
+        uri = postgres.new_database()
+        # The first server's tables, a name's runs on two seeds of one tunnel.
+        postgres.psql(uri, """
+            CREATE TABLE secret (id INTEGER PRIMARY KEY, value TEXT NOT NULL);
+            CREATE TABLE attempts (id TEXT PRIMARY KEY, seed BIGINT NOT NULL,
+              started_ms BIGINT NOT NULL, run_id BIGINT);
+            CREATE TABLE runs (id BIGSERIAL PRIMARY KEY, name TEXT NOT NULL, seed BIGINT NOT NULL,
+              score BIGINT NOT NULL, category TEXT NOT NULL, timed INTEGER NOT NULL,
+              when_ms BIGINT NOT NULL, digest TEXT NOT NULL, recording TEXT NOT NULL,
+              UNIQUE (name, digest));
+            CREATE TABLE bests (seed BIGINT NOT NULL, category TEXT NOT NULL, name TEXT NOT NULL,
+              score BIGINT NOT NULL, run_id BIGINT NOT NULL, PRIMARY KEY (seed, category, name));
+            INSERT INTO secret VALUES (1, 'old');
+            INSERT INTO runs (name, seed, score, category, timed, when_ms, digest, recording)
+              VALUES ('ann', 5, 30, 'standard', 0, 1, 'x', 'r'),
+                     ('ann', 4294967301, 40, 'standard', 0, 2, 'y', 'r'),
+                     ('bob', 5, 35, 'assisted', 0, 3, 'z', 'r');
+            INSERT INTO bests VALUES (5, 'standard', 'ann', 30, 1),
+              (4294967301, 'standard', 'ann', 40, 2), (5, 'assisted', 'bob', 35, 3);""")
+        # Servers started together: one brings it up to date, under the schema's lock.
+        servers = [Server(store_args=["--database", uri], wait=False) for _ in range(2)]
+        try:
+            for s in servers:
+                s.wait_ready()
+            for s in servers:
+                for seed in (5, 4294967301):
+                    body = s.json("GET", f"/api/boards/{seed}")[1]
+                    self.assertEqual([(e["name"], e["score"]) for e in body["entries"]],
+                                     [("ann", 40), ("bob", 35)])
+        finally:
+            for s in servers:
+                s.stop()
+        self.assertEqual(postgres.psql(uri, "SELECT version FROM skarvolt_store").strip(), "2")
+
+
 def urlquote(text):
     from urllib.parse import quote
     return quote(text, safe="")
@@ -311,6 +509,28 @@ class Limits(unittest.TestCase):
             self.assertEqual(server.json("GET", "/api/boards/700")[0], 200)
             statuses = [server.json("POST", "/api/attempts", '{"seed":1}')[0] for _ in range(13)]
             self.assertEqual(statuses, [201] * 12 + [429])
+        finally:
+            server.stop()
+
+    def test_the_limit_counts_runs(self):
+        server = Server("--max-per-minute", "5", store_args=new_store())
+        try:
+            # More runs than a minute allows never go in at once: said so, not "wait".
+            status, headers, body = server.request("POST", "/api/runs?name=bob",
+                                                   recording("".join(held(730 + i) for i in range(6))))
+            self.assertEqual(status, 413, body)
+            self.assertIn(b"at most 5", body)
+            self.assertNotIn("Retry-After", headers)
+            # Three runs in one submission, then two more fill the minute's five.
+            three = recording("".join(held(720 + i) for i in range(3)))
+            self.assertEqual(len(server.submit(three)[1]["runs"]), 3)
+            status, headers, _ = server.request("POST", "/api/runs?name=ann",
+                                                recording(held(723) + held(724) + held(725)))
+            self.assertEqual(status, 429)
+            self.assertTrue(1 <= int(headers["Retry-After"]) <= 60)
+            self.assertEqual(server.json("GET", "/api/boards/723")[1]["entries"], [])
+            self.assertEqual(server.submit(recording(held(723) + held(724)))[0], 201)
+            self.assertEqual(server.submit(recording(held(725)))[0], 429)
         finally:
             server.stop()
 
@@ -355,6 +575,18 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(done.returncode, 2, args)
             self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
             self.assertTrue(done.stderr.startswith("skarvolt-server: "))
+        # A mistyped option is named with the nearest one.
+        self.assertIn("the nearest is --listen", self.run_server("--lisen", "127.0.0.1:0").stderr)
+
+    def test_a_proxy_that_can_never_be_a_peer_is_said_at_start(self):
+        # Listening on IPv4, no peer is an IPv6 address; an IPv4 proxy may be spelt either way.
+        server = Server("--proxy", "::1", "--proxy", "::ffff:127.0.0.1", store_args=new_store())
+        try:
+            lines = server.error_text().splitlines()
+        finally:
+            server.stop()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("--proxy ::1 is never a peer", lines[0])
 
     def test_help_and_version(self):
         self.assertIn("--max-per-minute", self.run_server("--help").stdout)
@@ -369,23 +601,30 @@ class CommandLine(unittest.TestCase):
         self.assertIn("skarvolt-server.sqlite is not a regular file", done.stderr)
 
     def test_a_file_of_another_program_is_left_alone(self):
-        cases = [(b"not a database at all, just text\n" * 200, "file is not a database"),
-                 (None, "holds tables of another program's (notes)")]
+        import sqlite3
+        not_ours = "{path} is not a skarvolt-server store; left as it is"
+        # Tables of another program's: one that has a table of the server's name (runs)
+        # too, or another program's mark.
+        cases = [(b"not a database at all, just text\n" * 200, "{path}: file is not a database"),
+                 (["CREATE TABLE notes (text TEXT)"], not_ours),
+                 (["CREATE TABLE runs (id INTEGER PRIMARY KEY, what TEXT)"], not_ours),
+                 (["PRAGMA application_id = 1"], not_ours)]
         for content, reason in cases:
             data = fresh_dir()
-            os.makedirs(data)
+            os.makedirs(data, mode=0o700)
             path = os.path.join(data, "skarvolt-server.sqlite")
-            if content is None:
-                import sqlite3
+            if isinstance(content, list):
                 with sqlite3.connect(path) as other:
-                    other.execute("CREATE TABLE notes (text TEXT)")
+                    for statement in content:
+                        other.execute(statement)
                 content = open(path, "rb").read()
             else:
                 open(path, "wb").write(content)
             done = self.run_server("--data", data, "--listen", "127.0.0.1:0")
             self.assertEqual(done.returncode, 1)
-            self.assertEqual(done.stderr, f"skarvolt-server: {path}: {reason}\n")
+            self.assertEqual(done.stderr, "skarvolt-server: " + reason.format(path=path) + "\n")
             self.assertEqual(open(path, "rb").read(), content)
+            self.assertEqual(sorted(os.listdir(data)), ["skarvolt-server.sqlite"])
 
     def test_the_store_is_made_in_the_home_of_the_password_database(self):
         # The home comes from a password database of the test's own (nss_wrapper), never

@@ -49,11 +49,12 @@ class Crash(unittest.TestCase):
             return self.next
 
     def client(self, seed):
-        text = recording(f"seed {seed}\npress\ntick 100\nframe\n")
         connection = None
         number = self.take()
         while number is not None and time.monotonic() < self.stop:
             name = f"crash{number}"
+            # A run of each name's own: a run sent under a second name is the first's.
+            text = recording(f"seed {seed * SUBMISSIONS + number}\npress\ntick 100\nframe\n")
             try:
                 if connection is None:
                     connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)

@@ -24,12 +24,13 @@ def section(title):
 
 
 def session(runs):
-    """A session of as many different runs of seed 5 as asked, each as a player flies it:
+    """A session of as many different runs of seed 5 as asked, as the game records one
+    played with --seed 5 (its seed before each run), each flown as a player flies:
     a first climb a little longer or shorter than the others', then short strokes until
     it crashes."""
     strokes = "press\ntick 3\nrelease\ntick 4\n" * 15
-    body = "seed 5\n" + "".join(
-        f"press\ntick {1 + n % 25}\nrelease\ntick {2 + n // 25}\n{strokes}tick 400\nframe\n"
+    body = "".join(
+        f"seed 5\npress\ntick {1 + n % 25}\nrelease\ntick {2 + n // 25}\n{strokes}tick 400\nframe\n"
         for n in range(runs))
     return recording(body, "# options: none\n")
 
