@@ -1183,6 +1183,8 @@ try {
                   `"Tunnel of the day" flies the server's seed ${daily.seed}, as the address says (${address.search}): "${await shown('flying')}"`);
             await page.waitForFunction(() => document.getElementById('board-box').checkVisibility(), { timeout: 5000 }).catch(() => {});
             check(await shown('board-empty') === 'No run on this board yet.', 'its board is shown, empty');
+            check(/category is what its recording declares/.test(await shown('board-note') || ''),
+                  `the board says a category is what a recording declares: "${await shown('board-note')}"`);
 
             await holdToCrash(page);
             const score = scoreShown(await canvasPicture(page));
