@@ -56,7 +56,19 @@ std::string run_of(const std::string& script, int ticks)
             out += line + "\n";
         }
     }
-    return out + "release\ntick 1000\nframe\n";
+    return out;
+}
+
+// The n-th submission: a run of its own (the server enters the same run once), the long
+// run cut at one of VARIANTS lengths, then let fall with two taps of the button at one of
+// a hundred pairs of moments before its crash.
+std::string submission(const std::vector<std::string>& cut, int n)
+{
+    const int first = 1 + n / VARIANTS % 10;
+    const int second = 1 + n / (VARIANTS * 10) % 10;
+    return cut[n % VARIANTS] + "release\ntick " + std::to_string(first) + "\npress\ntick 1\n"
+           + "release\ntick " + std::to_string(second) + "\npress\ntick 1\n"
+           + "release\ntick 1000\nframe\n";
 }
 
 } // namespace
@@ -108,7 +120,7 @@ int main(int argc, char** argv)
                     http::request<http::string_body> request(http::verb::post, path, 11);
                     request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
                     request.set(http::field::content_type, "text/plain");
-                    request.body() = runs[n % VARIANTS];
+                    request.body() = submission(runs, n);
                     request.prepare_payload();
                     const auto sent = std::chrono::steady_clock::now();
                     http::response<http::string_body> answer;
