@@ -1,6 +1,7 @@
 # Installs the game the way a desktop expects it (program, manual pages, desktop entry,
-# icons, metainfo, licence) and describes the Debian package that `cpack -G DEB` builds
-# from the same rules. Nothing here writes outside the build tree and the install prefix.
+# icons, metainfo, licence) and the leaderboard server with its service, and describes the
+# Debian packages that `cpack -G DEB` builds from the same rules. Nothing here writes
+# outside the build tree and the install prefix.
 
 include(GNUInstallDirs)
 
@@ -48,30 +49,70 @@ install(FILES ${skarvolt_generated}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR
 install(TARGETS skarvolt-sim RUNTIME DESTINATION ${SKARVOLT_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/man/skarvolt-sim.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 
-# The leaderboard server, where it is built, in the install tree but not in the package:
-# it is a service, not a part of the game (component server).
+# The leaderboard server, where it is built: in the install tree, and in a Debian package
+# of its own (component server), for it is a service, not a part of the game. Beside it its
+# service: a unit where systemd looks under the prefix, and the file of options it reads.
 if(SKARVOLT_HAVE_SERVER)
   install(TARGETS skarvolt-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
   install(FILES ${PROJECT_BINARY_DIR}/man/skarvolt-server.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT server)
+  cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_SYSCONFDIR BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX}
+             OUTPUT_VARIABLE sysconfdir)
+  set(SKARVOLT_SERVER_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/skarvolt-server)
+  set(SKARVOLT_SERVER_OPTIONS_FILE ${sysconfdir}/default/skarvolt-server)
+  configure_file(${skarvolt_data}/skarvolt-server.service.in
+                 ${skarvolt_generated}/skarvolt-server.service @ONLY)
+  # The package's, with Debian's paths whatever the prefix of this build
+  # (cmake/debian-layout.cmake puts it in place).
+  set(SKARVOLT_SERVER_PROGRAM /usr/bin/skarvolt-server)
+  set(SKARVOLT_SERVER_OPTIONS_FILE /etc/default/skarvolt-server)
+  configure_file(${skarvolt_data}/skarvolt-server.service.in
+                 ${skarvolt_generated}/debian/skarvolt-server.service @ONLY)
+  install(FILES ${skarvolt_generated}/skarvolt-server.service
+          DESTINATION lib/systemd/system COMPONENT server)
+  install(FILES ${skarvolt_data}/skarvolt-server.default
+          DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/default RENAME skarvolt-server COMPONENT server)
 endif()
 
-# The Debian package.
+# The Debian packages: the game's (the files of no component) and, where it is built, the
+# server's. The Python package (component python) is installed by `cmake --install` and
+# kept out of them.
 set(CPACK_GENERATOR DEB)
-# The game's own files only: the Python package (component python) is installed by
-# `cmake --install` and kept out of the package.
-set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL Unspecified)
 set(CPACK_PACKAGE_NAME skarvolt)
 set(CPACK_PACKAGE_VENDOR "Skarvolt")
 set(CPACK_PACKAGE_CONTACT "Skarvolt maintainers <maintainers@skarvolt.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Each package's description begins with its own summary: no summary shared by both.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME skarvolt)
 # One paragraph, wrapped as a Debian control file wants it.
-string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+string(JOIN "\n" CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION
+  "${PROJECT_DESCRIPTION}"
   "Hold any mouse button and the ship climbs; let go and it falls. The tunnel"
   "scrolls past from right to left, its passage narrows the further you fly, and"
   "every fifty columns a block stands in the way. The best score is kept from one"
   "game to the next. Includes skarvolt-sim, which plays runs from a script without"
   "a window.")
+if(SKARVOLT_HAVE_SERVER)
+  list(APPEND CPACK_COMPONENTS_ALL server)
+  set(CPACK_DEBIAN_SERVER_PACKAGE_NAME skarvolt-server)
+  set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
+  # Built from the same source as the game: its changelog is the game's.
+  set(CPACK_DEBIAN_SERVER_PACKAGE_SOURCE skarvolt)
+  string(JOIN "\n" CPACK_DEBIAN_SERVER_DESCRIPTION
+    "Leaderboard server for Skarvolt that flies every run it is sent"
+    "Keeps boards of Skarvolt runs. A run is sent as the recording that the game"
+    "writes, flown again with the game's own rules and entered with the score it"
+    "flew. Runs are kept in SQLite or PostgreSQL. Includes the systemd service"
+    "skarvolt-server.service, which answers on 127.0.0.1:8080 as a user of its own.")
+  # Its options' file is the operator's; the maintainer scripts tell systemd of the unit,
+  # restart a running server on an upgrade and stop it on removal, but enable nothing.
+  set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian-server/conffiles
+      ${PROJECT_SOURCE_DIR}/cmake/debian-server/postinst ${PROJECT_SOURCE_DIR}/cmake/debian-server/prerm
+      ${PROJECT_SOURCE_DIR}/cmake/debian-server/postrm)
+  set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
@@ -83,14 +124,20 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # versions, from dpkg-shlibdeps; without it, the packages that hold the libraries the game
 # needs, by name (tests/package checks this list against dpkg-shlibdeps where it is).
 set(SKARVOLT_FALLBACK_DEPENDS "libc6, libgcc-s1, libstdc++6, libglut3.12, libglx0, libopengl0, libx11-6")
+# The server's: the C and C++ run-times, GCC's unwinder, ICU, SQLite, PostgreSQL's
+# client and OpenSSL's libcrypto.
+set(SKARVOLT_SERVER_FALLBACK_DEPENDS
+    "libc6, libgcc-s1, libstdc++6, libicu72, libsqlite3-0, libpq5, libssl3")
 find_program(SKARVOLT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(SKARVOLT_DPKG_SHLIBDEPS)
 if(SKARVOLT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   message(STATUS "dpkg-shlibdeps not found (package dpkg-dev): the Debian package "
-                 "depends on ${SKARVOLT_FALLBACK_DEPENDS}, without versions")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${SKARVOLT_FALLBACK_DEPENDS}")
+                 "depends on ${SKARVOLT_FALLBACK_DEPENDS}, without versions (the server's on "
+                 "${SKARVOLT_SERVER_FALLBACK_DEPENDS})")
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "${SKARVOLT_FALLBACK_DEPENDS}")
+  set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "${SKARVOLT_SERVER_FALLBACK_DEPENDS}")
 endif()
 
 # The package's changelog, one entry per release of the metainfo (newest first), dated
@@ -133,6 +180,9 @@ set(CPACK_SKARVOLT_BINDIR ${SKARVOLT_INSTALL_BINDIR})
 set(CPACK_SKARVOLT_MANDIR ${CMAKE_INSTALL_MANDIR})
 set(CPACK_SKARVOLT_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 set(CPACK_SKARVOLT_CHANGELOG ${skarvolt_generated}/changelog)
+set(CPACK_SKARVOLT_COPYRIGHT ${skarvolt_generated}/copyright)
+set(CPACK_SKARVOLT_SYSCONFDIR ${CMAKE_INSTALL_SYSCONFDIR})
+set(CPACK_SKARVOLT_SERVER_UNIT ${skarvolt_generated}/debian/skarvolt-server.service)
 
 # Source tarball: the tree without version control, build directories and the browser
 # tests' installed driver.
