@@ -110,7 +110,9 @@ void print_usage()
 {
     std::fputs("usage: skarvolt [--toggle] [--speed PERCENT] [--keys] [--seed N] [--ghost FILE]\n"
                "                [--record FILE] [GLUT options]\n"
-               "       skarvolt --play FILE [GLUT options]\n",
+               "       skarvolt --play FILE [GLUT options]\n"
+               "       skarvolt --daily [URL] [--name NAME] [--toggle] [--speed PERCENT] [--keys]\n"
+               "                [--record FILE] [GLUT options]\n",
                stdout);
     print_options(GAME_OPTIONS, GAME_OPTION_COUNT);
     std::fputs("GLUT options: -display DISPLAY, -geometry WxH+X+Y, -iconic, -indirect, -direct,\n"

@@ -5,7 +5,10 @@
 
 #include <GL/freeglut.h>
 
+#include <string>
+
 #include "app/controls.h"
+#include "app/hooks.h"
 #include "app/ghost.h"
 #include "app/options.h"
 #include "app/playback.h"
@@ -14,6 +17,7 @@
 #include "app/startup.h"
 #include "app/viewer.h"
 #include "app/window.h"
+#include "daily/daily.h"
 #include "store/high_score.h"
 #include "version.h"
 
@@ -47,6 +51,24 @@ bool goes_alone(const char* option, std::initializer_list<Beside> others)
         }
     }
     return true;
+}
+
+// How often the window's thread looks for news from the daily client for the title.
+constexpr unsigned DAILY_TITLE_POLL_MS = 100;
+
+void show_daily_title(int /*value*/)
+{
+    std::string title;
+    if (daily_title(&title))
+        set_window_title(title.c_str());
+    glutTimerFunc(DAILY_TITLE_POLL_MS, show_daily_title, 0);
+}
+
+void finish_daily_on_exit()
+{
+    // A run that has just crashed gets a moment to reach the board; what does not is in
+    // the queue for the next start.
+    finish_daily(3.0);
 }
 
 } // namespace
@@ -84,6 +106,11 @@ int main(int argc, char** argv)
     const char* ghost_path = nullptr;
     if (!take_file_option(&argc, argv, "--ghost", &ghost_path))
         return EXIT_BAD_RECORD;
+    // The tunnel of the day: without --daily nothing of it runs, and the game opens no
+    // connection to anything but its display.
+    DailyOptions daily;
+    if (!take_daily_options(&argc, argv, &daily))
+        return EXIT_BAD_OPTION;
     // What is left is GLUT's; a mistyped option is said, never played without a word.
     if (!only_glut_arguments(argc, argv))
         return EXIT_BAD_OPTION;
@@ -103,6 +130,20 @@ int main(int argc, char** argv)
     }
     if (!geometry_options_good(argc, argv))
         return EXIT_BAD_OPTION;
+    std::uint64_t daily_seed = 0;
+    if (daily.on) {
+        if (!goes_alone("--daily", {{"--play", play_path}, {"--seed", seed.text},
+                                    {"--ghost", ghost_path}}))
+            return EXIT_BAD_OPTION;
+        if (!complete_daily_options(&daily))
+            return EXIT_BAD_OPTION;
+        // Without the day's tunnel the game plays on, as without --daily, and sends nothing.
+        std::string day;
+        if (!ask_daily_tunnel(daily, &daily_seed, &day)) {
+            std::fputs("skarvolt: playing without the tunnel of the day\n", stderr);
+            daily.on = false;
+        }
+    }
     // Known before the recording starts, which must never take the score file's place.
     if (play_path == nullptr)
         build_score_path();
@@ -136,6 +177,18 @@ int main(int argc, char** argv)
         record_ghost(ghost.seed, ghost.score);
         record_seed(ghost.seed);
         race(ghost.run());
+        open_title_screen();
+    } else if (daily.on) {
+        // Every run in the day's tunnel, each one sent as it ends.
+        const auto fixed = static_cast<std::uint32_t>(daily_seed);
+        seed_game(daily_seed);
+        set_run_seed(fixed);
+        record_runs();
+        record_seed(fixed);
+        start_daily(daily, daily_seed);
+        watch_runs({daily_run_started, daily_run_finished});
+        std::atexit(finish_daily_on_exit);
+        glutTimerFunc(DAILY_TITLE_POLL_MS, show_daily_title, 0);
         open_title_screen();
     } else {
         if (seed.given) {

@@ -129,6 +129,12 @@ const Option GAME_OPTIONS[GAME_OPTION_COUNT] = {
     {"--play", nullptr, "FILE", "a file name", nullptr, 0, 0,
      "watch a recorded session: Space pause, . step, Left/Right 5 s,\n"
      "Up/Down (+/-) speed, Page Up/Down run, Home start"},
+    // Read by the daily client (daily/daily.h), whose URL may be left to its config file.
+    {"--daily", nullptr, "[URL]", "a leaderboard's address", nullptr, 0, 0,
+     "fly the tunnel of the day of the leaderboard at URL and send it every\n"
+     "run: the recording, the name and the name's key (daily.conf may give\n"
+     "url= and name=)"},
+    {"--name", nullptr, "NAME", "a name", nullptr, 0, 0, "the name your --daily runs go under"},
     {"--version", "-v", nullptr, nullptr, nullptr, 0, 0, "print the version"},
     {"--help", "-h", nullptr, nullptr, nullptr, 0, 0, "print this summary"},
 };

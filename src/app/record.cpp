@@ -38,6 +38,16 @@ struct Recording {
 
 Recording rec;
 
+// The run in progress as a recording of its own (record_runs).
+struct RunCapture {
+    bool on = false;    // record_runs was called
+    bool open = false;  // a run from a seed line is being captured
+    bool done = false;  // the run has crashed and is ready to be taken
+    std::string text;
+};
+
+RunCapture run;
+
 // The signals that end a game from outside (Ctrl-C, kill, a closed terminal). Their
 // handler finishes the recording itself, so they wait while the recording changes. They
 // reach the game's own thread: the GL driver's threads block every signal.
@@ -164,8 +174,23 @@ void write_out()
     rec.used = 0;
 }
 
+void capture_line(const char* text, bool with_number, std::uint32_t number)
+{
+    // Never from a quit signal's handler, which may not allocate.
+    if (!run.open || in_signal_handler)
+        return;
+    run.text += text;
+    if (with_number) {
+        char digits[16];
+        run.text += ' ';
+        run.text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+    }
+    run.text += '\n';
+}
+
 void put_line(const char* text, bool with_number, std::uint32_t number)
 {
+    capture_line(text, with_number, number);
     if (rec.fd < 0)
         return;
     if (sizeof rec.buffer - rec.used < LINE_ROOM) {
@@ -361,6 +386,44 @@ void record_no_ghost()
     ghost_line[0] = '\0';
 }
 
+namespace {
+
+// A run's own recording begins: the header and the options' comment, which its category
+// rests on; its seed line follows.
+void begin_run_capture()
+{
+    if (!run.on)
+        return;
+    run.open = true;
+    run.done = false;
+    run.text.clear();
+    run.text += RECORDING_HEADER_START;
+    run.text += VERSION;
+    run.text += RECORDING_HEADER_END;
+    run.text += '\n';
+    if (options_line[0] != '\0') {
+        run.text += options_line;
+        run.text += '\n';
+    }
+}
+
+} // namespace
+
+void record_runs()
+{
+    run.on = true;
+}
+
+bool take_recorded_run(std::string* text)
+{
+    if (!run.done)
+        return false;
+    run.done = false;
+    *text = std::move(run.text);
+    run.text.clear();
+    return true;
+}
+
 void record_seed(std::uint32_t seed)
 {
     const Held held = hold_quit_signals();
@@ -373,6 +436,7 @@ void record_seed(std::uint32_t seed)
         put_line(options_line, false, 0);
     if (ghost_line[0] != '\0')
         put_line(ghost_line, false, 0);
+    begin_run_capture();
     put_line(event_word(Event::SEED).word, true, seed);
     if (pace != FULL_SPEED)
         put_line(event_word(Event::SPEED).word, true, static_cast<std::uint32_t>(pace));
@@ -385,7 +449,12 @@ void record_seed_again(std::uint32_t seed)
 {
     const Held held = hold_quit_signals();
     put_ticks();
+    run.open = false;
+    begin_run_capture();
     put_line(event_word(Event::SEED).word, true, seed);
+    // The file has the pace already; the run's own recording starts at this line.
+    if (pace != FULL_SPEED)
+        capture_line(event_word(Event::SPEED).word, true, static_cast<std::uint32_t>(pace));
     let_quit_signals_in(held);
 }
 
@@ -425,6 +494,11 @@ void record_crash_frame()
     const Held held = hold_quit_signals();
     put_ticks();
     put_line(event_word(Event::FRAME).word, false, 0);
+    // The first frame over the crash ends the run's own recording.
+    if (run.open) {
+        run.open = false;
+        run.done = true;
+    }
     write_out();
     let_quit_signals_in(held);
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "game/events.h"
 
@@ -78,6 +79,15 @@ void flush_recording();
 // always ends on a whole line: a write that fails (a full disk) ends the recording, after
 // one line on standard error, with the file cut back to its last whole line.
 void finish_recording();
+
+// Each run of the session, from the seed line it starts from (skarvolt --seed, --daily) to
+// the frame that shows its crash, is kept as a recording of its own from now on, with the
+// header and the options' comment above its seed: that is what a leaderboard is sent. It
+// is kept whether or not the session is recorded to a file.
+void record_runs();
+// The recording of the run that crashed last, once its crash frame is recorded; false when
+// there is none new since the last call.
+bool take_recorded_run(std::string* text);
 
 // From now on SIGINT, SIGTERM and SIGHUP finish the recording before they end the game
 // (by that signal, as without a recording). Signals that the game was started to ignore

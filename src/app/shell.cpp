@@ -54,6 +54,8 @@ struct Race {
 
 Race racing;
 
+RunWatch run_watch;
+
 // The title tells the race; it is set only when its text changes.
 void show_race_title()
 {
@@ -110,6 +112,8 @@ void play(Input input)
             if (!session_press(session))
                 return;
             arm_tick(pace_next_due(game.pace));
+            if (run_watch.started)
+                run_watch.started();
             if (racing.on) {
                 ghost_start(racing.ghost);
                 show_race_title();
@@ -229,6 +233,11 @@ void race(const GhostRun& run)
     racing.ghost.run = run;
 }
 
+void watch_runs(const RunWatch& watch)
+{
+    run_watch = watch;
+}
+
 void on_mouse(int /*button*/, int button_state, int /*x*/, int /*y*/)
 {
     play(button_state == GLUT_DOWN ? Input::MOUSE_PRESS : Input::MOUSE_RELEASE);
@@ -256,6 +265,9 @@ void on_display()
     if (game.state & CRASHED) {
         record_crash_frame();
         session_frame(session);
+        std::string recording;
+        if (run_watch.recorded && take_recorded_run(&recording))
+            run_watch.recorded(recording);
     }
     const WindowSize size = window_size();
     const bool ghost_shown = racing.on && racing.shown;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "app/controls.h"
 #include "game/state.h"
@@ -61,6 +62,16 @@ void use_controls(const Controls& controls);
 // player's, the title tells the race, and g hides and shows the ghost. The run's inputs
 // must last as long as the game.
 void race(const GhostRun& run);
+
+// Told of the session's runs beyond the window (skarvolt --daily): `started` at the press
+// that starts each run, `recorded` with a run's own recording (record_runs) once the
+// first frame over its crash is drawn. Called on the window's thread: they must return at
+// once. Either may be nullptr.
+struct RunWatch {
+    void (*started)() = nullptr;
+    void (*recorded)(const std::string& recording) = nullptr;
+};
+void watch_runs(const RunWatch& watch);
 
 // GLUT mouse callback: every button of the mouse is the game's one button.
 void on_mouse(int button, int button_state, int x, int y);

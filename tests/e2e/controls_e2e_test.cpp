@@ -226,7 +226,9 @@ std::vector<std::pair<std::string, std::string>> desktop_actions(const std::stri
 
 TEST(DesktopEntry, EachActionStartsTheGameWithItsOptions)
 {
-    const auto actions = desktop_actions(SKARVOLT_DESKTOP_FILE);
+    auto actions = desktop_actions(SKARVOLT_DESKTOP_FILE);
+    // The tunnel of the day needs a leaderboard: its action is tried in daily_e2e_test.
+    std::erase_if(actions, [](const auto& action) { return action.first == "daily"; });
     ASSERT_EQ(actions.size(), 2u);
     XServer x;
     for (const auto& [id, exec] : actions) {
