@@ -119,11 +119,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-# The libraries the programs link (freeglut, GL, Xlib, the C and C++ run-times, and GCC's
-# unwinder, through which the ghost's reader closes its file when memory runs out) with their
-# versions, from dpkg-shlibdeps; without it, the packages that hold the libraries the game
+# The libraries the programs link (freeglut, GL, Xlib, libcurl for the tunnel of the day, the
+# C and C++ run-times, and GCC's unwinder, through which the ghost's reader closes its file
+# when memory runs out) with their versions, from dpkg-shlibdeps; without it, the packages that hold the libraries the game
 # needs, by name (tests/package checks this list against dpkg-shlibdeps where it is).
-set(SKARVOLT_FALLBACK_DEPENDS "libc6, libgcc-s1, libstdc++6, libglut3.12, libglx0, libopengl0, libx11-6")
+set(SKARVOLT_FALLBACK_DEPENDS "libc6, libgcc-s1, libstdc++6, libcurl4, libglut3.12, libglx0, libopengl0, libx11-6")
 # The server's: the C and C++ run-times, GCC's unwinder, ICU, SQLite, PostgreSQL's
 # client and OpenSSL's libcrypto.
 set(SKARVOLT_SERVER_FALLBACK_DEPENDS
