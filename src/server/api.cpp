@@ -15,6 +15,7 @@
 #include "server/http.h"
 #include "server/limits.h"
 #include "server/names.h"
+#include "server/observe.h"
 #include "server/verify.h"
 
 namespace {
@@ -107,9 +108,52 @@ std::string sha256_hex(std::string_view text)
     return hex_of({reinterpret_cast<const char*>(digest), sizeof digest});
 }
 
+namespace {
+
+// What a request is counted under in /metrics: the API's routes with their numbers taken
+// out, so a client cannot make a count of its own for each address it asks for.
+std::string route_of(const HttpAnswered& done)
+{
+    const std::string& path = done.target;
+    if (done.method.empty())
+        return "none";
+    if (done.for_site)
+        return "site";
+    if (path == "/healthz" || path == "/metrics" || path == "/api/daily" || path == "/api/attempts"
+        || path == "/api/runs")
+        return path;
+    if (path.starts_with("/api/boards/"))
+        return "/api/boards/{seed}";
+    if (path.starts_with("/api/runs/"))
+        return path.ends_with("/recording") ? "/api/runs/{id}/recording" : "/api/runs/{id}";
+    return "other";
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A store's answer, timed for /metrics.
+template <class Work>
+auto timed(Metrics& metrics, Work work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    struct Timer {
+        Metrics& metrics;
+        std::chrono::steady_clock::time_point start;
+        ~Timer() { metrics.stored(seconds_since(start)); }
+    } timer{metrics, start};
+    return work();
+}
+
+} // namespace
+
 struct Api::Impl {
     Store& store;
     ApiOptions options;
+    mutable Metrics metrics; // counted from the const checks too
+    std::unique_ptr<AccessLog> log;
     std::string secret;
     RateLimit limit;
     RateLimit attempt_limit;
@@ -144,6 +188,8 @@ struct Api::Impl {
                                   : limit.peek(client(req), steady_ms(), n);
         if (taken.passed)
             return true;
+        if (&limit == &this->limit)
+            metrics.refused("rate_limited");
         res.set_header("Retry-After", std::to_string(std::max<std::int64_t>(1, taken.retry_after)));
         refuse(res, 429, why);
         return false;
@@ -165,7 +211,7 @@ struct Api::Impl {
             return refuse(res, 400, "the body is not {\"seed\": N}, N a whole number from 0 to "
                                     "18446744073709551615");
         const std::uint64_t seed = body["seed"].get<std::uint64_t>();
-        const Attempt made = store.new_attempt(seed, server_clock());
+        const Attempt made = timed(metrics, [&] { return store.new_attempt(seed, server_clock()); });
         answer(res, 201, {{"attempt", made.id}, {"seed", made.seed}});
     }
 
@@ -177,51 +223,65 @@ struct Api::Impl {
             return;
         const std::optional<Name> name =
             req.has_param("name") ? read_name(req.get_param_value("name")) : std::nullopt;
+        // A refused submission, counted by why.
+        auto refuse_run = [&](int status, const char* reason, const std::string& why) {
+            metrics.refused(reason);
+            refuse(res, status, why);
+        };
         if (!name)
-            return refuse(res, 400,
+            return refuse_run(400, "bad_name",
                           "a name is 1 to 20 letters, digits, spaces, \"-\", \"_\" and \".\","
                           " not only spaces");
         std::optional<std::string> attempt;
         if (req.has_param("attempt"))
             attempt = req.get_param_value("attempt");
         if (req.body.size() > MAX_BODY_BYTES)
-            return refuse(res, 413, "the recording is larger than 1 MiB");
+            return refuse_run(413, "too_large", "the recording is larger than 1 MiB");
 
+        const auto flying = std::chrono::steady_clock::now();
         const Flight flight = fly_recording(req.body, MAX_TICKS);
+        metrics.verified(seconds_since(flying));
         if (flight.verdict == Verdict::NOT_A_RECORDING)
-            return refuse(res, 400, flight.reason);
+            return refuse_run(400, "not_a_recording", flight.reason);
         if (flight.verdict == Verdict::TOO_LONG)
-            return refuse(res, 413, "the recording flies " + flight.reason);
+            return refuse_run(413, "too_large", "the recording flies " + flight.reason);
         if (flight.runs.empty())
-            return refuse(res, 400, "no run in the recording starts from its seed and crashes");
+            return refuse_run(400, "no_run", "no run in the recording starts from its seed and crashes");
         if (flight.runs.size() > max_runs)
-            return refuse(res, 413, "the recording holds " + std::to_string(flight.runs.size())
+            return refuse_run(413, "too_many_runs", "the recording holds " + std::to_string(flight.runs.size())
                                         + " runs; one submission may enter at most "
                                         + std::to_string(max_runs));
         if (!within(limit, req, res, too_many_runs, flight.runs.size()))
             return;
         if (attempt && !flight.last_run_entered)
-            return refuse(res, 400, "the attempt is for the recording's last run, which does not "
+            return refuse_run(400, "bad_attempt", "the attempt is for the recording's last run, which does not "
                                     "start from its seed");
 
         std::vector<NewRun> runs;
         for (const FlownRun& run : flight.runs)
             runs.push_back({run.seed, run.score, run_category(run), run.flight_us, run.recording,
                             sha256_hex(run.recording)});
-        const Submission done = store.submit(name->shown, attempt, server_clock(), runs);
+        const Submission done = timed(metrics, [&] {
+            return store.submit(name->shown, attempt, server_clock(), runs);
+        });
         switch (done.result) {
         case Submitted::ENTERED:
             break;
         case Submitted::NO_ATTEMPT:
-            return refuse(res, 400, "no such attempt");
+            return refuse_run(400, "bad_attempt", "no such attempt");
         case Submitted::WRONG_SEED:
-            return refuse(res, 400, "the attempt was made for another seed than the run's");
+            return refuse_run(400, "bad_attempt", "the attempt was made for another seed than the run's");
         case Submitted::TOO_FAST:
-            return refuse(res, 400,
-                          "the run came in sooner after its attempt than it can be flown");
+            return refuse_run(400, "too_fast",
+                              "the run came in sooner after its attempt than it can be flown");
         case Submitted::ATTEMPT_USED:
-            return refuse(res, 409, "the attempt has timed another run already");
+            return refuse_run(409, "attempt_used", "the attempt has timed another run already");
+        case Submitted::BANNED:
+            return refuse_run(403, "banned", "the name is banned from this board: " + done.reason);
         }
+        for (const RunEntry& entry : done.entries)
+            if (entry.fresh)
+                metrics.entered(entry.category);
         json entries = json::array();
         for (const RunEntry& entry : done.entries)
             entries.push_back({{"id", entry.id},          {"seed", entry.seed},
@@ -246,7 +306,9 @@ struct Api::Impl {
             && (!read_count(req.get_param_value("limit"), &limit) || limit < 1 || limit > MAX_BOARD))
             return refuse(res, 400, "a limit is a whole number from 1 to 100");
         json entries = json::array();
-        for (const RunEntry& entry : store.board(seed, category, static_cast<int>(limit)))
+        for (const RunEntry& entry : timed(metrics, [&] {
+                 return store.board(seed, category, static_cast<int>(limit));
+             }))
             entries.push_back(entry_json(entry, false));
         answer(res, 200, {{"seed", seed}, {"entries", entries}});
     }
@@ -261,14 +323,61 @@ struct Api::Impl {
         return static_cast<std::int64_t>(id);
     }
 
+    // A run the operator took off the boards (hidden, or its name banned) is gone, and
+    // says why.
+    bool gone(std::int64_t id, HttpReply& res)
+    {
+        const std::optional<std::string> why = timed(metrics, [&] { return store.withdrawn(id); });
+        if (!why)
+            return false;
+        refuse(res, 410, "the run was taken off the boards: " + *why);
+        return true;
+    }
+
+    // 200 while the store answers, 503 while it does not: for a load balancer or a
+    // supervisor, so never limited.
+    void health(HttpReply& res)
+    {
+        try {
+            timed(metrics, [&] { store.check(); });
+        } catch (const StoreError& failure) {
+            res.set_header("Retry-After", "1");
+            return refuse(res, 503, "the store does not answer");
+        }
+        answer(res, 200, {{"status", "ok"}});
+    }
+
+    void metrics_text(HttpReply& res)
+    {
+        res.set_content(metrics.text(http->open_connections()),
+                        "text/plain; version=0.0.4; charset=utf-8");
+    }
+
+    // After each answer, on the transport's thread: counted, and logged unless quiet.
+    void answered(const HttpAnswered& done)
+    {
+        metrics.request(route_of(done), done.status);
+        if (!log)
+            return;
+        const std::int64_t now = now_ms();
+        char millis[8];
+        std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(now % 1000));
+        log->write(utc(now, "%Y-%m-%dT%H:%M:%S") + millis + "Z " + done.client + " "
+                   + (done.method.empty() ? "-" : done.method) + " " + log_path(done.target)
+                   + " " + std::to_string(done.status) + " " + std::to_string(done.bytes) + " "
+                   + std::to_string(done.microseconds) + "us");
+    }
+
     void run(const HttpRequest& req, HttpReply& res)
     {
         const std::optional<std::int64_t> id = run_id(req, res);
         if (!id)
             return;
-        const std::optional<RunEntry> entry = store.run(*id);
+        const std::optional<RunEntry> entry = timed(metrics, [&] { return store.run(*id); });
         if (!entry)
             return refuse(res, 404, "no such run");
+        if (gone(*id, res))
+            return;
         answer(res, 200, entry_json(*entry, true));
     }
 
@@ -277,9 +386,12 @@ struct Api::Impl {
         const std::optional<std::int64_t> id = run_id(req, res);
         if (!id)
             return;
-        const std::optional<std::string> text = store.recording(*id);
+        const std::optional<std::string> text =
+            timed(metrics, [&] { return store.recording(*id); });
         if (!text)
             return refuse(res, 404, "no such run");
+        if (gone(*id, res))
+            return;
         res.set_content(*text, "text/plain; charset=utf-8");
     }
 
@@ -292,6 +404,8 @@ struct Api::Impl {
         } catch (const StoreBusy&) {
             // Said once by the store for the whole outage, not once a request.
             res = {};
+            if (req.method == "POST" && req.path == "/api/runs")
+                metrics.refused("busy");
             res.set_header("Retry-After", "1");
             refuse(res, 503, "the server is busy; nothing was kept: try again");
         }
@@ -314,7 +428,11 @@ struct Api::Impl {
             req.matches = {path, part};
             return true;
         };
-        if (get && path == "/api/daily")
+        if (get && path == "/healthz")
+            health(res);
+        else if (get && path == "/metrics")
+            metrics_text(res);
+        else if (get && path == "/api/daily")
             daily(res);
         else if (req.method == "POST" && path == "/api/attempts")
             attempt(req, res);
@@ -366,6 +484,9 @@ Api::Api(Store& store, ApiOptions options) : impl_(std::make_unique<Impl>(store,
     http.idle_seconds = api.options.idle_seconds;
     http.max_connections = api.options.max_connections;
     http.max_per_address = api.options.max_per_address;
+    if (!api.options.quiet)
+        api.log = std::make_unique<AccessLog>();
+    http.answered = [&api](const HttpAnswered& done) { api.answered(done); };
     api.http = std::make_unique<HttpServer>(std::move(http), [&api](HttpRequest& req) { return api.route(req); });
 }
 

@@ -35,6 +35,7 @@ struct ApiOptions {
     int idle_seconds = 5;
     int max_connections = 1024;
     int max_per_address = 32;
+    bool quiet = false; // no access log on standard output
 };
 
 // The tunnel of a UTC day ("YYYY-MM-DD"): from the day and the server's secret, so nobody

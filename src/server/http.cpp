@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -231,7 +232,7 @@ struct HttpServer::Impl {
     bool stopping = false;
     int room = 0;            // sockets open at most, the refused ones counted
     int max_connections = 0; // connections answered at once
-    int open = 0;
+    std::atomic<int> open = 0; // read by /metrics from other threads
     int served = 0;
     std::map<std::string, int> per_address;
     std::set<Session*> sessions;
@@ -293,6 +294,7 @@ public:
     // Told the server is full, without a request read.
     void turn_away(std::string_view why)
     {
+        started_ = std::chrono::steady_clock::now();
         HttpReply reply = refusal(503, why);
         reply.set_header("Retry-After", "5");
         send(std::move(reply), false);
@@ -332,6 +334,12 @@ private:
         if (ec)
             return read_failed(ec);
         state_ = State::READING;
+        started_ = std::chrono::steady_clock::now();
+        {
+            const auto& message = parser_->get();
+            method_ = std::string(message.method_string());
+            target_ = std::string(message.target().substr(0, message.target().find('?')));
+        }
         stream_.expires_after(server_.stopping ? std::chrono::milliseconds(STOP_GRACE)
                                                : std::chrono::seconds(server_.options.body_seconds));
         std::optional<HttpReply> refused = prepare();
@@ -361,6 +369,10 @@ private:
 
     void read_failed(error_code ec)
     {
+        // No request read whole: its time counts from here, and it has no method or path.
+        started_ = std::chrono::steady_clock::now();
+        method_.clear();
+        target_.clear();
         if (ec == http::error::body_limit)
             return send(refusal(413, "the body is larger than 1 MiB"), false);
         if (ec == http::error::header_limit)
@@ -446,8 +458,10 @@ private:
         request_.body = std::move(parser_->get().body());
         const bool for_site = !server_.options.site.empty() && !request_.path.starts_with("/api/")
                               && (request_.method == "GET" || request_.method == "HEAD");
+        for_site_ = for_site;
         if (for_site && serve_file())
             return;
+        for_site_ = false;
         // The handler flies recordings and waits on the store: never on this thread.
         asio::post(server_.workers, [self = shared_from_this(), this,
                                      guard = asio::make_work_guard(server_.io)]() mutable {
@@ -514,8 +528,12 @@ private:
         state_ = State::WRITING;
         stream_.expires_after(server_.stopping ? std::chrono::milliseconds(STOP_GRACE)
                                                : std::chrono::milliseconds(WRITE_TIME));
+        const int status = static_cast<int>(out->result_int());
+        const std::uint64_t bytes = method_ == "HEAD" ? 0 : out->payload_size().value_or(0);
         http::async_write(stream_, *out,
-                          [self = shared_from_this(), out, keep](error_code ec, std::size_t) {
+                          [self = shared_from_this(), out, keep, status, bytes](error_code ec,
+                                                                                std::size_t) {
+                              self->answered(status, bytes);
                               if (ec)
                                   return;
                               ++self->answered_;
@@ -524,6 +542,26 @@ private:
                               else
                                   self->linger();
                           });
+    }
+
+    void answered(int status, std::uint64_t bytes)
+    {
+        if (!server_.options.answered)
+            return;
+        HttpAnswered done;
+        done.method = method_;
+        done.target = target_;
+        done.status = status;
+        done.bytes = bytes;
+        done.microseconds = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - started_)
+                                .count();
+        const ClientKey client =
+            client_of(peer_, request_.forwarded_for, server_.options.proxies);
+        done.client = client_text(client);
+        done.for_site = for_site_;
+        server_.options.answered(done);
+        for_site_ = false;
     }
 
     // Sends nothing more, reads (and drops) what the client still sends for a while, then
@@ -652,6 +690,11 @@ private:
     bool counted_;
     State state_ = State::IDLE;
     int answered_ = 0;
+    // For the log: when the request was read, and what it asked for.
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::string method_;
+    std::string target_;
+    bool for_site_ = false;
     std::unique_ptr<std::array<char, 16384>> drain_;
     std::size_t drained_ = 0;
 };
@@ -767,6 +810,11 @@ void HttpServer::serve()
     if (impl_->acceptor.is_open())
         impl_->accept();
     impl_->io.run();
+}
+
+long HttpServer::open_connections() const
+{
+    return impl_->open.load();
 }
 
 void HttpServer::stop()

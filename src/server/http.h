@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,6 +54,19 @@ struct HttpReply {
 // Called on a worker thread, several at once.
 using HttpHandler = std::function<HttpReply(HttpRequest&)>;
 
+// An answer sent (or given up on: the client went away), for the log and the counts. The
+// path is as the request wrote it, its query left out: a query may hold what is nobody's
+// business. Nothing of a header or a body is in it.
+struct HttpAnswered {
+    std::string method;  // "" when no request was read (the server full, a request no
+    std::string target;  // HTTP reads): then target is "" too
+    int status = 0;
+    std::uint64_t bytes = 0;      // of the body
+    std::int64_t microseconds = 0; // from the whole header read to the answer sent
+    std::string client;           // as the limits count it (client_text)
+    bool for_site = false;        // one of the site's files
+};
+
 // What the transport allows. A client that has not sent a whole request header within
 // header_seconds of connecting (or of its last answer, idle_seconds on a connection kept
 // alive) is cut off, however it trickles; a body must come whole within body_seconds.
@@ -67,6 +81,8 @@ struct HttpOptions {
     int max_connections = 1024;             // in all; fewer where the descriptors are fewer
     int max_per_address = 32;               // from one address that is not a proxy
     int workers = 16;                       // handlers at once (they fly and write, so block)
+    // Called on the transport's own thread after each answer: it must not block.
+    std::function<void(const HttpAnswered&)> answered;
 };
 
 class HttpServer {
@@ -83,6 +99,8 @@ public:
     void serve();
     // From any thread, even before serve().
     void stop();
+    // Connections open now, from any thread.
+    long open_connections() const;
 
     struct Impl; // the connections and their counts, in http.cpp
 

@@ -1,5 +1,6 @@
 // skarvolt-server: a leaderboard that flies every run submitted to it and ranks only what
 // it flew itself.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -7,6 +8,8 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,7 +43,14 @@ constexpr char USAGE[] =
     "usage: skarvolt-server [--listen HOST:PORT] [--data DIR | --database URI] [--site DIR]\n"
     "                       [--max-per-minute N] [--proxy ADDRESS]... [--allow-origin ORIGIN]...\n"
     "                       [--header-timeout S] [--idle-timeout S] [--max-connections N]\n"
-    "                       [--max-per-address N]\n"
+    "                       [--max-per-address N] [--quiet]\n"
+    "       skarvolt-server backup FILE [--data DIR | --database URI]\n"
+    "       skarvolt-server copy (--data DIR | --database URI) (--data DIR | --database URI)\n"
+    "       skarvolt-server hide RUN --reason TEXT   [--data DIR | --database URI]\n"
+    "       skarvolt-server unhide RUN               [--data DIR | --database URI]\n"
+    "       skarvolt-server ban NAME --reason TEXT   [--data DIR | --database URI]\n"
+    "       skarvolt-server unban NAME               [--data DIR | --database URI]\n"
+    "       skarvolt-server audit                    [--data DIR | --database URI]\n"
     "A leaderboard for Skarvolt: it flies every recording submitted to it and ranks what\n"
     "it flew.\n"
     "  --listen HOST:PORT   where to answer (default 127.0.0.1:8080; port 0: any free one)\n"
@@ -59,6 +69,16 @@ constexpr char USAGE[] =
     "  --max-connections N  connections answered at once (1024, fewer if the descriptor\n"
     "                       limit is lower); more are answered 503\n"
     "  --max-per-address N  connections from one address, a --proxy's apart (32)\n"
+    "  --quiet              no line on standard output for each request\n"
+    "Commands, on the store directly, while a server answers or not:\n"
+    "  backup FILE          a consistent copy of a SQLite store into FILE (PostgreSQL:\n"
+    "                       pg_dump)\n"
+    "  copy FROM TO         everything of the first store named into the second, empty\n"
+    "  hide RUN, unhide RUN take a run off every board (GET /api/runs/RUN answers 410\n"
+    "                       with the reason), or put it back\n"
+    "  ban NAME, unban NAME refuse a name's runs (403) and take it off every board, or\n"
+    "                       let it back\n"
+    "  audit                list every hide, unhide, ban and unban: time, target, reason\n"
     "  -v, --version        print the version\n"
     "  -h, --help           print this summary\n";
 
@@ -81,6 +101,7 @@ struct Options {
     int idle_seconds = 5;
     int max_connections = 1024;
     int max_per_address = 32;
+    bool quiet = false;
 };
 
 // An origin as a browser names one: scheme://host[:port], nothing after it.
@@ -148,10 +169,224 @@ std::string default_data()
     return std::string(entry->pw_dir) + "/.local/share/skarvolt-server";
 }
 
+// Names that look alike are one: the board keeps the first one sent, and a ban takes
+// them all.
+std::string name_key(const std::string& name)
+{
+    const std::optional<Name> read = read_name(name);
+    return read ? read->key : name;
+}
+
+constexpr const char* COMMANDS[] = {"backup", "copy", "hide", "unhide", "ban", "unban", "audit"};
+
+bool is_command(const std::string& word)
+{
+    return std::ranges::find(COMMANDS, word) != std::end(COMMANDS);
+}
+
+// A store named on a command's line, in the order given.
+struct Named {
+    bool postgres;
+    std::string where; // the folder, or the URI
+};
+
+std::unique_ptr<SqlDatabase> open_named(const Named& store, bool must_exist)
+{
+    if (store.postgres)
+        return open_postgres(store.where, 1);
+    // A folder mistyped is never taken for a new, empty store to read from.
+    struct stat st {};
+    const std::string file = store.where + "/" + SQLITE_FILE;
+    if (must_exist && stat(file.c_str(), &st) != 0)
+        throw StoreError("no store in " + store.where + " (" + file + ": "
+                         + std::strerror(errno) + ")");
+    return open_sqlite_folder(store.where);
+}
+
+// What an operator writes as a reason: one line, of a length a record can show.
+bool read_reason(const std::string& text, std::string* why)
+{
+    constexpr std::size_t MOST = 500;
+    if (text.empty() || text.size() > MOST) {
+        *why = "a reason is 1 to 500 bytes";
+        return false;
+    }
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            *why = "a reason is one line, with no control character";
+            return false;
+        }
+    return true;
+}
+
+std::string utc_text(std::int64_t ms)
+{
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+std::int64_t wall_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The commands that work on a store without serving it: a backup, a copy, moderation.
+int command(int argc, char** argv)
+{
+    const std::string name = argv[1];
+    std::vector<Named> stores;
+    std::vector<std::string> words; // what is not an option
+    std::string reason;
+    bool reason_given = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        const char* value = nullptr;
+        bool matched = false;
+        for (const char* option : {"--data", "--database", "--reason"}) {
+            const OptionValue match = match_option_value(argc, argv, &i, option, &value);
+            if (match == OptionValue::NOT_IT)
+                continue;
+            if (match == OptionValue::MISSING || *value == '\0')
+                return bad_usage(std::string(option) + " needs a value");
+            matched = true;
+            if (std::strcmp(option, "--reason") == 0) {
+                if (reason_given)
+                    return bad_usage("--reason given twice");
+                reason_given = true;
+                reason = value;
+            } else {
+                stores.push_back({std::strcmp(option, "--database") == 0, value});
+            }
+            break;
+        }
+        if (matched)
+            continue;
+        if (arg.size() > 1 && arg[0] == '-') {
+            static constexpr const char* NAMES[] = {"--data", "--database", "--reason", "--help"};
+            return bad_usage("unknown option: " + arg + "; the nearest is "
+                             + nearest_name(arg.c_str(), NAMES));
+        }
+        words.push_back(arg);
+    }
+    const bool copying = name == "copy";
+    const std::size_t want_words = name == "audit" || copying ? 0 : 1;
+    if (words.size() != want_words)
+        return bad_usage(name + (want_words == 0 ? " takes no argument but options"
+                                 : name == "backup" ? " takes one FILE"
+                                 : name == "hide" || name == "unhide" ? " takes one RUN"
+                                                                      : " takes one NAME"));
+    if (copying && stores.size() != 2)
+        return bad_usage("copy takes two stores, the one to copy first: --data DIR --database URI,"
+                         " or --database URI --data DIR");
+    if (!copying && stores.size() > 1)
+        return bad_usage("--data and --database both say where the runs are: give one");
+    const bool needs_reason = name == "hide" || name == "ban";
+    if (needs_reason && !reason_given)
+        return bad_usage(name + " needs --reason TEXT: it is kept in the record");
+    if (!needs_reason && reason_given && name != "unhide" && name != "unban")
+        return bad_usage(name + " takes no --reason");
+    std::string why;
+    if (reason_given && !read_reason(reason, &why))
+        return bad_usage(why);
+    if (stores.empty()) {
+        const std::string home = default_data();
+        if (home.empty()) {
+            std::fprintf(stderr, "skarvolt-server: no home folder in the password database:"
+                                 " give --data DIR\n");
+            return EXIT_FAILED;
+        }
+        stores.push_back({false, home});
+    }
+
+    try {
+        if (name == "backup") {
+            if (stores[0].postgres) {
+                std::fprintf(stderr, "skarvolt-server: a PostgreSQL store is backed up by"
+                                     " PostgreSQL's own pg_dump: pg_dump -Fc -f %s DATABASE\n",
+                             words[0].c_str());
+                return EXIT_BAD_USAGE;
+            }
+            const std::string file = stores[0].where + "/" + SQLITE_FILE;
+            backup_sqlite(file, words[0]);
+            std::printf("skarvolt-server: %s copied to %s\n", file.c_str(), words[0].c_str());
+            return 0;
+        }
+        if (copying) {
+            Store from(open_named(stores[0], true), name_key);
+            Store to(open_named(stores[1], false), name_key);
+            const std::int64_t rows = Store::copy(from, to);
+            std::printf("skarvolt-server: %lld rows copied from %s to %s\n",
+                        static_cast<long long>(rows), from.describe().c_str(),
+                        to.describe().c_str());
+            return 0;
+        }
+        Store store(open_named(stores[0], true), name_key);
+        if (name == "audit") {
+            for (const AuditEntry& entry : store.audit())
+                std::printf("%s\t%s\t%s\t%s\n", utc_text(entry.when_ms).c_str(),
+                            entry.action.c_str(), entry.target.c_str(), entry.reason.c_str());
+            return 0;
+        }
+        const std::string& target = words[0];
+        if (name == "hide" || name == "unhide") {
+            std::uint64_t run = 0;
+            if (!parse_count(target.c_str(), &run) || run > INT64_MAX)
+                return bad_usage("a run is its number, as /api/runs/N names it, not: " + target);
+            const std::int64_t id = static_cast<std::int64_t>(run);
+            const Moderated done = name == "hide" ? store.hide(id, reason, wall_ms())
+                                                  : store.unhide(id, reason, wall_ms());
+            if (done == Moderated::NO_SUCH_RUN) {
+                std::fprintf(stderr, "skarvolt-server: no run %s in %s\n", target.c_str(),
+                             store.describe().c_str());
+                return EXIT_FAILED;
+            }
+            std::printf(done == Moderated::UNCHANGED
+                            ? (name == "hide" ? "skarvolt-server: run %s was hidden already\n"
+                                              : "skarvolt-server: run %s was not hidden\n")
+                            : (name == "hide" ? "skarvolt-server: run %s hidden: it has left every board\n"
+                                              : "skarvolt-server: run %s is back on its boards\n"),
+                        target.c_str());
+            return 0;
+        }
+        const std::optional<Name> read = read_name(target);
+        if (!read)
+            return bad_usage("no name can be sent as " + target
+                             + ": a name is 1 to 20 letters, digits, spaces, \"-\", \"_\" and \".\"");
+        const Moderated done = name == "ban" ? store.ban(read->shown, reason, wall_ms())
+                                             : store.unban(read->shown, reason, wall_ms());
+        std::printf(done == Moderated::UNCHANGED
+                        ? (name == "ban" ? "skarvolt-server: %s was banned already\n"
+                                         : "skarvolt-server: %s was not banned\n")
+                        : (name == "ban" ? "skarvolt-server: %s banned: its runs have left every"
+                                           " board, and new ones are refused\n"
+                                         : "skarvolt-server: %s may send runs again\n"),
+                    read->shown.c_str());
+        return 0;
+    } catch (const StoreError& failure) {
+        std::fprintf(stderr, "skarvolt-server: %s\n", failure.what());
+        return EXIT_FAILED;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && is_command(argv[1]))
+        return command(argc, argv);
+    if (argc > 1 && argv[1][0] != '-' && argv[1][0] != '\0')
+        return bad_usage(std::string("unknown command: ") + argv[1] + "; the nearest is "
+                         + nearest_name(argv[1], COMMANDS));
     Options options;
     bool data_given = false;
     bool listen_given = false;
@@ -167,6 +402,10 @@ int main(int argc, char** argv)
         if (arg == "-v" || arg == "--version") {
             std::printf("Skarvolt %s\n", VERSION);
             return 0;
+        }
+        if (arg == "--quiet") {
+            options.quiet = true;
+            continue;
         }
         // A proxy's address, as the server sees its peers (127.0.0.1, ::1, 10.0.0.5).
         const char* proxy = nullptr;
@@ -234,7 +473,7 @@ int main(int argc, char** argv)
             static constexpr const char* NAMES[] = {
                 "--listen", "--data", "--database", "--site", "--max-per-minute",
                 "--header-timeout", "--idle-timeout", "--max-connections", "--max-per-address",
-                "--proxy", "--allow-origin", "--help", "--version"};
+                "--proxy", "--allow-origin", "--quiet", "--help", "--version"};
             return bad_usage("unknown option: " + arg + "; the nearest is "
                              + nearest_name(arg.c_str(), NAMES));
         }
@@ -309,10 +548,7 @@ int main(int argc, char** argv)
             database = open_sqlite_folder(options.data);
         }
         // Names that look alike are one: the board keeps the first one sent.
-        Store store(std::move(database), [](const std::string& name) {
-            const std::optional<Name> read = read_name(name);
-            return read ? read->key : name;
-        });
+        Store store(std::move(database), name_key);
         Api api(store, {.site = options.site,
                         .max_per_minute = options.max_per_minute,
                         .proxies = proxies.proxies,
@@ -320,7 +556,8 @@ int main(int argc, char** argv)
                         .header_seconds = options.header_seconds,
                         .idle_seconds = options.idle_seconds,
                         .max_connections = options.max_connections,
-                        .max_per_address = options.max_per_address});
+                        .max_per_address = options.max_per_address,
+                        .quiet = options.quiet});
         std::string why;
         const int port = api.bind(options.host, options.port, &why);
         if (port < 0) {

@@ -79,8 +79,8 @@ public:
         for (const SqlParam& p : params)
             texts.push_back(p.integer ? std::to_string(p.number) : p.text);
         std::vector<const char*> values;
-        for (const std::string& t : texts)
-            values.push_back(t.c_str());
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            values.push_back(params[i].is_null ? nullptr : texts[i].c_str());
         const Deadline deadline = std::chrono::steady_clock::now() + ANSWER_WAIT;
         if (!PQsendQueryParams(db_, sql, static_cast<int>(values.size()), nullptr,
                                values.data(), nullptr, nullptr, 0))
@@ -223,6 +223,28 @@ public:
     const char* list_tables() const override
     {
         return "SELECT tablename FROM pg_tables WHERE schemaname = current_schema()";
+    }
+    const char* list_columns() const override
+    {
+        return "SELECT column_name FROM information_schema.columns"
+               " WHERE table_schema = current_schema() AND table_name = $1"
+               " ORDER BY ordinal_position";
+    }
+    // Each column that counts up by itself (a BIGSERIAL's sequence) goes on after the
+    // highest id copied.
+    void renumber(SqlConnection& db, const std::string& table) const override
+    {
+        for (const SqlRow& row : db.query(
+                 "SELECT column_name FROM information_schema.columns"
+                 " WHERE table_schema = current_schema() AND table_name = $1"
+                 " AND column_default LIKE 'nextval(%'",
+                 {table})) {
+            const std::string column = row.at(0).value_or("");
+            db.query(("SELECT setval(pg_get_serial_sequence($1, $2), COALESCE(MAX(" + column
+                      + "), 0) + 1, false) FROM " + table)
+                         .c_str(),
+                     {table, column});
+        }
     }
     std::string describe() const override { return description_; }
 

@@ -64,7 +64,8 @@ public:
             if (index == 0)
                 continue;
             const SqlParam& p = params[i];
-            const int bound = p.integer
+            const int bound = p.is_null ? sqlite3_bind_null(statement, index)
+                : p.integer
                 ? sqlite3_bind_int64(statement, index, p.number)
                 : sqlite3_bind_text(statement, index, p.text.data(),
                                     static_cast<int>(p.text.size()), SQLITE_TRANSIENT);
@@ -95,6 +96,19 @@ public:
         }
         sqlite3_reset(statement);
         return rows;
+    }
+
+    // Every page of source's, as one view of what it has committed (its writers go on
+    // meanwhile: the store's log keeps their pages apart).
+    void backup_from(SqliteConnection& source)
+    {
+        sqlite3_backup* backup = sqlite3_backup_init(db_, "main", source.db_, "main");
+        if (backup == nullptr)
+            fail();
+        const int stepped = sqlite3_backup_step(backup, -1);
+        sqlite3_backup_finish(backup);
+        if (stepped != SQLITE_DONE)
+            throw StoreError(sqlite3_errstr(stepped));
     }
 
     void exec(const char* sql)
@@ -220,6 +234,10 @@ public:
     const char* list_tables() const override
     {
         return "SELECT name FROM sqlite_master WHERE type = 'table'";
+    }
+    const char* list_columns() const override
+    {
+        return "SELECT name FROM pragma_table_info($1) ORDER BY cid";
     }
     std::string describe() const override { return "the SQLite file " + path_; }
 
@@ -387,4 +405,70 @@ std::unique_ptr<SqlDatabase> open_sqlite_folder(const std::string& folder)
                      " chmod go-rwx it\n",
                      folder.c_str(), static_cast<unsigned>(st.st_mode & 0777));
     return open_sqlite(folder + "/" + SQLITE_FILE);
+}
+
+void backup_sqlite(const std::string& store_path, const std::string& file)
+{
+    struct stat store {};
+    if (stat(store_path.c_str(), &store) != 0)
+        throw StoreError(store_path + ": " + std::strerror(errno));
+    check_file(store_path);
+    // Written over, the store would be lost with its copy.
+    struct stat target {};
+    if (stat(file.c_str(), &target) == 0 && target.st_dev == store.st_dev
+        && target.st_ino == store.st_ino)
+        throw StoreError(file + " is the store itself");
+    if (stat(file.c_str(), &target) == 0 && !S_ISREG(target.st_mode))
+        throw StoreError(file + " is not a regular file");
+
+    SqliteConnection source(store_path, false);
+    const SqlRows id = source.query("PRAGMA application_id");
+    if (id.empty() || id[0].at(0) != std::to_string(SQLITE_APPLICATION_ID))
+        throw StoreError(store_path + " is not a skarvolt-server store");
+
+    // Beside the file, so the last step is a rename on one file system.
+    std::string temporary = file + ".XXXXXX";
+    const mode_t mask = umask(S_IRWXG | S_IRWXO);
+    const int fd = mkstemp(temporary.data());
+    umask(mask);
+    if (fd < 0)
+        throw StoreError(file + ": " + std::strerror(errno));
+    close(fd);
+    auto remove_temporary = [&] {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+            unlink((temporary + suffix).c_str());
+    };
+    try {
+        {
+            SqliteConnection copy(temporary, false);
+            copy.backup_from(source);
+            // What was copied reads whole before it takes the file's place.
+            const SqlRows checked = copy.query("PRAGMA quick_check");
+            if (checked.empty() || checked[0].at(0) != "ok")
+                throw StoreError("the copy does not read back whole: "
+                                 + checked.at(0).at(0).value_or("?"));
+        }
+        const int written = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+        if (written < 0 || fsync(written) != 0) {
+            const int error = errno;
+            if (written >= 0)
+                close(written);
+            throw StoreError(file + ": " + std::strerror(error));
+        }
+        close(written);
+        if (rename(temporary.c_str(), file.c_str()) != 0)
+            throw StoreError(file + ": " + std::strerror(errno));
+    } catch (...) {
+        remove_temporary();
+        throw;
+    }
+    remove_temporary(); // what SQLite may have left beside it
+    // The rename itself on disk.
+    const std::size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
 }

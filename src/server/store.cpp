@@ -26,8 +26,8 @@ std::int64_t number(const std::optional<std::string>& text)
 
 // What the tables are: 1 the first store (no skarvolt_store table), 2 each name's best over
 // every category, each run once across names, runs under their tunnel's seed, attempts
-// timed by the steady clock.
-constexpr std::int64_t STORE_VERSION = 2;
+// timed by the steady clock, 3 moderation (hidden runs, banned names, the record of both).
+constexpr std::int64_t STORE_VERSION = 3;
 // The tables of the first store: a database with just these is one, made before stores
 // were marked.
 const std::set<std::string> FIRST_TABLES = {"secret", "attempts", "runs", "bests"};
@@ -220,6 +220,60 @@ void make_second_tables(SqlConnection& db, const Store::NameKey& name_key)
     }
 }
 
+// Moderation: the runs taken off the boards, the names that may send nothing (by key, so
+// every name that looks like one is banned with it), and every action with its reason.
+void make_moderation_tables(SqlConnection& db, const SqlDatabase& database)
+{
+    db.query("CREATE TABLE hidden (run_id BIGINT PRIMARY KEY, reason TEXT NOT NULL,"
+             " when_ms BIGINT NOT NULL)");
+    db.query("CREATE TABLE bans (key TEXT PRIMARY KEY, name TEXT NOT NULL, reason TEXT NOT NULL,"
+             " when_ms BIGINT NOT NULL)");
+    db.query((std::string("CREATE TABLE audit (id ") + database.serial_key()
+              + ", when_ms BIGINT NOT NULL, action TEXT NOT NULL, target TEXT NOT NULL,"
+                " reason TEXT NOT NULL)")
+                 .c_str());
+}
+
+void record(SqlConnection& db, std::int64_t now_ms, const char* action, const std::string& target,
+            const std::string& reason)
+{
+    db.query("INSERT INTO audit (when_ms, action, target, reason) VALUES ($1, $2, $3, $4)",
+             {now_ms, action, target, reason});
+}
+
+// Why the name's runs are off the boards, where its key is banned.
+std::optional<std::string> ban_of(SqlConnection& db, const std::string& key)
+{
+    const SqlRows rows = db.query("SELECT reason FROM bans WHERE key = $1", {key});
+    if (rows.empty())
+        return std::nullopt;
+    return rows[0].at(0).value_or("");
+}
+
+// The name's bests on every board found again from its runs that are not hidden (none
+// while the name is banned): after a run of its was hidden or shown again, or the name
+// banned or let back.
+void rebuild_bests(SqlConnection& db, const std::string& name, bool banned)
+{
+    db.query("DELETE FROM bests WHERE name = $1", {name});
+    db.query("DELETE FROM bests_all WHERE name = $1", {name});
+    if (banned)
+        return;
+    // Highest first, the earlier of equals, as runs entered one by one would leave them.
+    db.query("INSERT INTO bests (seed, category, name, score, run_id)"
+             " SELECT seed, category, name, score, id FROM (SELECT seed, category, name, score,"
+             " id, ROW_NUMBER() OVER (PARTITION BY seed, category ORDER BY score DESC, id)"
+             " AS place FROM runs r WHERE name = $1"
+             " AND NOT EXISTS (SELECT 1 FROM hidden h WHERE h.run_id = r.id)) b"
+             " WHERE place = 1",
+             {name});
+    db.query("INSERT INTO bests_all (seed, name, score, run_id)"
+             " SELECT seed, name, score, run_id FROM (SELECT seed, name, score, run_id,"
+             " ROW_NUMBER() OVER (PARTITION BY seed ORDER BY score DESC, run_id) AS place"
+             " FROM bests WHERE name = $1) b WHERE place = 1",
+             {name});
+}
+
 std::string read_boot_id()
 {
     std::string id;
@@ -320,6 +374,8 @@ Store::Store(std::unique_ptr<SqlDatabase> database, NameKey name_key)
             make_first_tables(db, *database_);
         if (version <= 1)
             make_second_tables(db, name_key_);
+        if (version <= 2)
+            make_moderation_tables(db, *database_);
         // Last, in the same transaction: a store marked is a store whole.
         db.query("CREATE TABLE IF NOT EXISTS skarvolt_store (id INTEGER PRIMARY KEY,"
                  " version BIGINT NOT NULL)");
@@ -388,6 +444,11 @@ Submission Store::submit(const std::string& sent_name, const std::optional<std::
                  {key, sent_name});
         const std::string name =
             db.query("SELECT shown FROM names WHERE key = $1", {key}).at(0).at(0).value();
+        if (std::optional<std::string> why = ban_of(db, key)) {
+            submission.result = Submitted::BANNED;
+            submission.reason = std::move(*why);
+            return false;
+        }
         // The last run is timed by the attempt, should it be entered now.
         bool timed = false;
         if (attempt) {
@@ -439,6 +500,7 @@ Submission Store::submit(const std::string& sent_name, const std::optional<std::
                 return false;
             }
             submission.entries.push_back(find_run(db, entered.id).value());
+            submission.entries.back().fresh = entered.fresh;
         }
         return true;
     });
@@ -489,4 +551,222 @@ std::vector<RunEntry> Store::board(std::uint64_t seed, const std::string& catego
         }
     });
     return entries;
+}
+
+
+void Store::check()
+{
+    // A table of the store's own, so the file (or the database) itself is read.
+    database_->read([](SqlConnection& db) { db.query("SELECT version FROM skarvolt_store"); });
+}
+
+std::optional<std::string> Store::withdrawn(std::int64_t id)
+{
+    std::optional<std::string> why;
+    std::string name;
+    database_->read([&](SqlConnection& db) {
+        why.reset();
+        name.clear();
+        const SqlRows rows = db.query(
+            "SELECT r.name, h.reason FROM runs r LEFT JOIN hidden h ON h.run_id = r.id"
+            " WHERE r.id = $1",
+            {id});
+        if (rows.empty())
+            return;
+        name = rows[0].at(0).value_or("");
+        why = rows[0].at(1);
+    });
+    if (why || name.empty())
+        return why;
+    // Banned by the key of the name the run was filed under.
+    const std::string key = name_key_(name);
+    database_->read([&](SqlConnection& db) { why = ban_of(db, key); });
+    return why;
+}
+
+Moderated Store::hide(std::int64_t id, const std::string& reason, std::int64_t now_ms)
+{
+    Moderated result = Moderated::DONE;
+    database_->write([&](SqlConnection& db) {
+        const SqlRows rows = db.query("SELECT name FROM runs WHERE id = $1", {id});
+        if (rows.empty()) {
+            result = Moderated::NO_SUCH_RUN;
+            return false;
+        }
+        if (db.query("INSERT INTO hidden (run_id, reason, when_ms) VALUES ($1, $2, $3)"
+                     " ON CONFLICT (run_id) DO NOTHING RETURNING run_id",
+                     {id, reason, now_ms})
+                .empty()) {
+            result = Moderated::UNCHANGED;
+            return false;
+        }
+        const std::string name = rows[0].at(0).value_or("");
+        rebuild_bests(db, name, ban_of(db, name_key_(name)).has_value());
+        record(db, now_ms, "hide", std::to_string(id), reason);
+        result = Moderated::DONE;
+        return true;
+    });
+    return result;
+}
+
+Moderated Store::unhide(std::int64_t id, const std::string& reason, std::int64_t now_ms)
+{
+    Moderated result = Moderated::DONE;
+    database_->write([&](SqlConnection& db) {
+        const SqlRows rows = db.query("SELECT name FROM runs WHERE id = $1", {id});
+        if (rows.empty()) {
+            result = Moderated::NO_SUCH_RUN;
+            return false;
+        }
+        if (db.query("DELETE FROM hidden WHERE run_id = $1 RETURNING run_id", {id}).empty()) {
+            result = Moderated::UNCHANGED;
+            return false;
+        }
+        const std::string name = rows[0].at(0).value_or("");
+        rebuild_bests(db, name, ban_of(db, name_key_(name)).has_value());
+        record(db, now_ms, "unhide", std::to_string(id), reason);
+        result = Moderated::DONE;
+        return true;
+    });
+    return result;
+}
+
+namespace {
+
+// Every name runs are filed under that shares the key: the one names holds, and older
+// ones that look alike and were kept apart.
+std::vector<std::string> names_of_key(SqlConnection& db, const std::string& key,
+                                      const Store::NameKey& name_key)
+{
+    std::vector<std::string> found;
+    for (const SqlRow& row : db.query("SELECT DISTINCT name FROM runs")) {
+        const std::string name = row.at(0).value_or("");
+        if (name_key(name) == key)
+            found.push_back(name);
+    }
+    return found;
+}
+
+} // namespace
+
+Moderated Store::ban(const std::string& name, const std::string& reason, std::int64_t now_ms)
+{
+    Moderated result = Moderated::DONE;
+    const std::string key = name_key_(name);
+    database_->write([&](SqlConnection& db) {
+        if (db.query("INSERT INTO bans (key, name, reason, when_ms) VALUES ($1, $2, $3, $4)"
+                     " ON CONFLICT (key) DO NOTHING RETURNING key",
+                     {key, name, reason, now_ms})
+                .empty()) {
+            result = Moderated::UNCHANGED;
+            return false;
+        }
+        for (const std::string& filed : names_of_key(db, key, name_key_))
+            rebuild_bests(db, filed, true);
+        record(db, now_ms, "ban", name, reason);
+        result = Moderated::DONE;
+        return true;
+    });
+    return result;
+}
+
+Moderated Store::unban(const std::string& name, const std::string& reason,
+                       std::int64_t now_ms)
+{
+    Moderated result = Moderated::DONE;
+    const std::string key = name_key_(name);
+    database_->write([&](SqlConnection& db) {
+        if (db.query("DELETE FROM bans WHERE key = $1 RETURNING key", {key}).empty()) {
+            result = Moderated::UNCHANGED;
+            return false;
+        }
+        for (const std::string& filed : names_of_key(db, key, name_key_))
+            rebuild_bests(db, filed, false);
+        record(db, now_ms, "unban", name, reason);
+        result = Moderated::DONE;
+        return true;
+    });
+    return result;
+}
+
+std::vector<AuditEntry> Store::audit()
+{
+    std::vector<AuditEntry> entries;
+    database_->read([&](SqlConnection& db) {
+        entries.clear();
+        for (const SqlRow& row :
+             db.query("SELECT when_ms, action, target, reason FROM audit ORDER BY id"))
+            entries.push_back({number(row.at(0)), row.at(1).value_or(""), row.at(2).value_or(""),
+                               row.at(3).value_or("")});
+    });
+    return entries;
+}
+
+namespace {
+
+// Rows of runs read at once while copying: their recordings may be large.
+constexpr std::int64_t COPY_BATCH = 500;
+
+std::vector<std::string> columns_of(SqlConnection& db, const SqlDatabase& database,
+                                    const std::string& table)
+{
+    std::vector<std::string> columns;
+    for (const SqlRow& row : db.query(database.list_columns(), {table}))
+        columns.push_back(row.at(0).value_or(""));
+    return columns;
+}
+
+} // namespace
+
+std::int64_t Store::copy(Store& from, Store& to)
+{
+    std::int64_t copied = 0;
+    to.database_->write([&](SqlConnection& out) {
+        copied = 0;
+        if (!out.query("SELECT id FROM runs LIMIT 1").empty())
+            throw StoreError(to.describe() + " holds runs already; copy into an empty store");
+        from.database_->read([&](SqlConnection& in) {
+            copied = 0;
+            for (const SqlRow& listed : in.query(from.database_->list_tables())) {
+                const std::string table = listed.at(0).value_or("");
+                // The version is each store's own; SQLite's tables are SQLite's.
+                if (table == "skarvolt_store" || table.rfind("sqlite_", 0) == 0)
+                    continue;
+                const std::vector<std::string> columns = columns_of(in, *from.database_, table);
+                std::string names, places;
+                for (std::size_t i = 0; i < columns.size(); ++i) {
+                    names += (i ? ", " : "") + columns[i];
+                    places += (i ? ", $" : "$") + std::to_string(i + 1);
+                }
+                // What the destination made for itself (its secret) gives way to the
+                // source's.
+                out.query(("DELETE FROM " + table).c_str());
+                const std::string insert =
+                    "INSERT INTO " + table + " (" + names + ") VALUES (" + places + ")";
+                const bool paged = table == "runs";
+                const std::string select =
+                    "SELECT " + names + " FROM " + table
+                    + (paged ? " WHERE id > $1 ORDER BY id LIMIT $2" : "");
+                std::int64_t after = -1;
+                for (;;) {
+                    const SqlRows rows =
+                        paged ? in.query(select.c_str(), {after, COPY_BATCH})
+                              : in.query(select.c_str());
+                    for (const SqlRow& row : rows) {
+                        std::vector<SqlParam> values;
+                        for (const std::optional<std::string>& value : row)
+                            values.push_back(value ? SqlParam(*value) : SqlParam::null());
+                        out.query(insert.c_str(), values);
+                    }
+                    copied += static_cast<std::int64_t>(rows.size());
+                    if (!paged || static_cast<std::int64_t>(rows.size()) < COPY_BATCH)
+                        break;
+                    after = number(rows.back().at(0));
+                }
+                to.database_->renumber(out, table);
+            }
+        });
+        return true;
+    });
+    return copied;
 }

@@ -38,6 +38,14 @@ struct SqlParam {
     SqlParam(std::int64_t n) : integer(true), number(n) {}
     SqlParam(std::string t) : integer(false), number(0), text(std::move(t)) {}
     SqlParam(const char* t) : integer(false), number(0), text(t) {}
+    // NULL.
+    static SqlParam null()
+    {
+        SqlParam p(std::int64_t{0});
+        p.is_null = true;
+        return p;
+    }
+    bool is_null = false;
 };
 
 // Rows of text, NULL as an empty optional.
@@ -69,6 +77,11 @@ public:
     virtual const char* schema_lock() const = 0;
     // A statement that lists the names of the tables of the database (its own schema).
     virtual const char* list_tables() const = 0;
+    // A statement that lists the columns of the table named by $1, in their order.
+    virtual const char* list_columns() const = 0;
+    // After rows were copied into table with their ids: the ids it counts up by itself
+    // go on after the highest copied (PostgreSQL's sequences; SQLite finds it alone).
+    virtual void renumber(SqlConnection&, const std::string& /*table*/) const {}
     // "SQLite file PATH", "PostgreSQL database NAME on HOST": for the start-up line.
     virtual std::string describe() const = 0;
 };
@@ -86,6 +99,11 @@ std::unique_ptr<SqlDatabase> open_sqlite_folder(const std::string& folder);
 inline constexpr char SQLITE_FILE[] = "skarvolt-server.sqlite";
 // What marks a SQLite file as a store of the server's (its application id): "Skvt".
 inline constexpr std::int32_t SQLITE_APPLICATION_ID = 0x536b7674;
+// A consistent copy of the store in the SQLite file at store_path (which must be one),
+// made while servers keep writing to it (SQLite's online backup, from one view of what is
+// committed), checked, flushed to disk and put at file in one rename, readable by its
+// owner only. Throws StoreError, naming what failed, and leaves file as it was.
+void backup_sqlite(const std::string& store_path, const std::string& file);
 // The PostgreSQL database at a libpq connection URI; connections up to `connections`.
 std::unique_ptr<SqlDatabase> open_postgres(const std::string& uri, int connections);
 
@@ -128,6 +146,7 @@ struct RunEntry {
     bool timed = false;
     std::int64_t when_ms = 0; // milliseconds since 1970 UTC, when it was entered
     std::int64_t rank = 0;    // on the board of its seed and category
+    bool fresh = false;       // entered by this submission, not found entered before
 };
 
 // A run to enter, as the server flew it.
@@ -153,11 +172,29 @@ enum class Submitted {
     WRONG_SEED,      // the attempt was for another tunnel than the last run's
     TOO_FAST,        // the last run came in before it could have been flown since the attempt
     ATTEMPT_USED,    // the attempt has timed another run already
+    BANNED,          // the name is banned: reason says why
 };
 
 struct Submission {
     Submitted result = Submitted::ENTERED;
     std::vector<RunEntry> entries;
+    std::string reason;
+};
+
+// What a moderation command came to.
+enum class Moderated {
+    DONE,
+    UNCHANGED,   // the run was hidden already (or not hidden), the name banned (or not)
+    NO_SUCH_RUN,
+};
+
+// One line of the moderation's record: who did what is the operator's own business, what
+// was done and why is kept for good.
+struct AuditEntry {
+    std::int64_t when_ms = 0;
+    std::string action; // hide, unhide, ban, unban
+    std::string target; // the run's id, or the name as given
+    std::string reason;
 };
 
 class Store {
@@ -195,6 +232,29 @@ public:
     // The best run of each name on the board of the seed's tunnel, highest first, ties by
     // the earlier; category "" for every category.
     std::vector<RunEntry> board(std::uint64_t seed, const std::string& category, int limit);
+
+    // Whether the database answers: throws StoreBusy or StoreError when it does not.
+    void check();
+
+    // Moderation, from the command line. A hidden run leaves every board (each name's best
+    // found again among its other runs) and is answered gone with the reason; a banned
+    // name (by its key: every name that looks like it) leaves every board and may send
+    // nothing more. Each action is recorded, with its time and reason, in the same
+    // transaction.
+    Moderated hide(std::int64_t run, const std::string& reason, std::int64_t now_ms);
+    Moderated unhide(std::int64_t run, const std::string& reason, std::int64_t now_ms);
+    Moderated ban(const std::string& name, const std::string& reason, std::int64_t now_ms);
+    Moderated unban(const std::string& name, const std::string& reason, std::int64_t now_ms);
+    // Every action, oldest first.
+    std::vector<AuditEntry> audit();
+    // Why a run is off the boards (hidden, or its name banned); nullopt when it is not.
+    std::optional<std::string> withdrawn(std::int64_t run);
+
+    // Everything of from (runs with their ids, attempts, the secret, names, bests and
+    // moderation) into to, which must hold no run yet, in one transaction of to's on one
+    // consistent view of from's; the number of rows copied. Both are stores of this
+    // server's version (opened as Stores, so brought up to date).
+    static std::int64_t copy(Store& from, Store& to);
 
 private:
     std::unique_ptr<SqlDatabase> database_;

@@ -288,6 +288,44 @@ TEST_F(StoreTest, AStoreOfTheFirstServerIsTakenOverAsItWas)
     EXPECT_TRUE(store->submit("dan", "old", at(3000, 0), {run(5, 9, "new")}).entries.at(0).timed);
 }
 
+TEST_F(StoreTest, AStoreOfThePreviousServerGainsModerationAndKeepsItsBoards)
+{
+    const Clock now = at(1000, 0);
+    {
+        auto store = open();
+        store->submit("ann", std::nullopt, now, {run(5, 40, "a1"), run(5, 30, "a2", "assisted")});
+        store->submit("bob", std::nullopt, now, {run(5, 35, "b1")});
+    }
+    // The previous server's store: the same tables but moderation's, marked 2.
+    sql("DROP TABLE hidden; DROP TABLE bans; DROP TABLE audit;"
+        " UPDATE skarvolt_store SET version = 2");
+    auto store = open();
+    EXPECT_EQ(value("SELECT version FROM skarvolt_store"), "3");
+    EXPECT_EQ(names(store->board(5, "", 10)), (Board{{"ann", 40}, {"bob", 35}}));
+
+    // A hidden best gives way to the name's next, in any category, on every board.
+    EXPECT_EQ(store->hide(1, "forged", 2000), Moderated::DONE);
+    EXPECT_EQ(store->hide(1, "again", 2001), Moderated::UNCHANGED);
+    EXPECT_EQ(store->hide(99, "none", 2002), Moderated::NO_SUCH_RUN);
+    EXPECT_EQ(names(store->board(5, "", 10)), (Board{{"bob", 35}, {"ann", 30}}));
+    EXPECT_EQ(names(store->board(5, "standard", 10)), (Board{{"bob", 35}}));
+    EXPECT_EQ(store->withdrawn(1), "forged");
+    EXPECT_EQ(store->withdrawn(2), std::nullopt);
+    // The same run sent again stays hidden.
+    EXPECT_EQ(store->submit("cy", std::nullopt, now, {run(5, 40, "a1")}).entries.at(0).id, 1);
+    EXPECT_EQ(names(store->board(5, "", 10)), (Board{{"bob", 35}, {"ann", 30}}));
+
+    EXPECT_EQ(store->ban("bob", "rude", 3000), Moderated::DONE);
+    EXPECT_EQ(store->submit("bob", std::nullopt, now, {run(5, 50, "b2")}).result,
+              Submitted::BANNED);
+    EXPECT_EQ(names(store->board(5, "", 10)), (Board{{"ann", 30}}));
+    EXPECT_EQ(store->unhide(1, "", 4000), Moderated::DONE);
+    EXPECT_EQ(store->unban("bob", "", 5000), Moderated::DONE);
+    EXPECT_EQ(names(store->board(5, "", 10)), (Board{{"ann", 40}, {"bob", 35}}));
+    EXPECT_EQ(store->audit().size(), 4u);
+    EXPECT_EQ(store->audit().at(1).action, "ban");
+}
+
 TEST_F(StoreTest, OnlyAFileOfItsOwnIsTheStore)
 {
     // Made: marked, and readable by its owner only, with SQLite's files beside it.

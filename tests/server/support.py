@@ -11,6 +11,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import unittest
 from urllib.parse import quote
 
@@ -76,6 +77,19 @@ class Server:
                                + self.error_text())
         self.port = int(self.first_line.split("127.0.0.1:")[1].split(",")[0])
         self.connection = None
+        # The access log follows, a line a request: read as it comes, so the pipe never
+        # fills and holds the server up.
+        self.log = []
+        self.reader = threading.Thread(target=self.read_log, args=(self.process.stdout,),
+                                       daemon=True)
+        self.reader.start()
+
+    def read_log(self, out):
+        try:
+            for line in out:
+                self.log.append(line.decode(errors="replace").rstrip("\n"))
+        except (OSError, ValueError):
+            pass
 
     def request(self, method, path, body=None, headers=None):
         """(status, headers, body as bytes), on one connection kept open."""
@@ -110,6 +124,8 @@ class Server:
             self.connection.close()
         self.process.send_signal(signal_number)
         self.process.wait(timeout=30)
+        if getattr(self, "reader", None) is not None:
+            self.reader.join(timeout=10)
         self.process.stdout.close()
         self.errors.close()
 

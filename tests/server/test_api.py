@@ -486,7 +486,7 @@ class PostgresStore(unittest.TestCase):
         finally:
             for s in servers:
                 s.stop()
-        self.assertEqual(postgres.psql(uri, "SELECT version FROM skarvolt_store").strip(), "2")
+        self.assertEqual(postgres.psql(uri, "SELECT version FROM skarvolt_store").strip(), "3")
 
 
 def urlquote(text):
