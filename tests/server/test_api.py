@@ -179,9 +179,10 @@ class Api(unittest.TestCase):
         self.assertEqual(status, 201, body)
         self.assertTrue(body["runs"][0]["timed"])
         self.assertEqual(self.server.json("GET", "/api/boards/200")[1]["entries"][0]["timed"], True)
-        # The attempt timed this run: sent again it is the same entry; another run may not
-        # use it.
-        self.assertEqual(self.server.submit(text, name="timer", attempt=attempt)[1], body)
+        # The attempt timed this run: sent again it is the same entry (the name claimed by
+        # the first); another run may not use it.
+        self.assertEqual(self.server.submit(text, name="timer", attempt=attempt)[1],
+                         {"runs": body["runs"]})
         status, _ = self.server.submit(recording(released(200)), name="timer", attempt=attempt)
         self.assertEqual(status, 409)
         status, body = self.server.submit(text, name="timer", attempt="0" * 32)
@@ -213,8 +214,11 @@ class Api(unittest.TestCase):
         # the board shows that.
         seeds = iter(range(320, 340))
         sent = ["Zoé", " zoé ", "ZOÉ", "Zo\u0065\u0301", "Z\u043e\u00e9", "Zoé", "Bo  Ek", "bo ek"]
-        for name in sent:
-            status, body = self.server.submit(recording(released(next(seeds))), name=urlquote(name))
+        for i, name in enumerate(sent):
+            # One name, one claim: each spelling sends the key its first spelling was given.
+            key = self.server.keys.get(urlquote(sent[0] if i < 6 else sent[6]))
+            status, body = self.server.submit(recording(released(next(seeds))), name=urlquote(name),
+                                              key=key)
             self.assertEqual(status, 201, (name, body))
         for seed in range(320, 326):
             self.assertEqual([e["name"] for e in self.server.json("GET", f"/api/boards/{seed}")[1]["entries"]],
@@ -525,7 +529,8 @@ class Limits(unittest.TestCase):
             three = recording("".join(held(720 + i) for i in range(3)))
             self.assertEqual(len(server.submit(three)[1]["runs"]), 3)
             status, headers, _ = server.request("POST", "/api/runs?name=ann",
-                                                recording(held(723) + held(724) + held(725)))
+                                                recording(held(723) + held(724) + held(725)),
+                                                {"X-Skarvolt-Key": server.keys["ann"]})
             self.assertEqual(status, 429)
             self.assertTrue(1 <= int(headers["Retry-After"]) <= 60)
             self.assertEqual(server.json("GET", "/api/boards/723")[1]["entries"], [])
@@ -536,7 +541,7 @@ class Limits(unittest.TestCase):
 
     def test_behind_a_proxy_each_client_is_counted_alone(self):
         def send(server, forwarded, seed):
-            return server.request("POST", "/api/runs?name=ann", recording(held(seed)),
+            return server.request("POST", f"/api/runs?name=ann{seed}", recording(held(seed)),
                                   {"X-Forwarded-For": forwarded})[0]
 
         # Through a load balancer at 127.0.0.1 every request comes from one peer: the client
