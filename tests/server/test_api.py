@@ -359,7 +359,8 @@ class SharedDatabase(unittest.TestCase):
             self.assertEqual(status, 201, body)
             self.assertTrue(body["runs"][0]["timed"])
             # The attempt is spent on every server.
-            status, _ = c.submit(recording(released(800)), name="ann", attempt=attempt)
+            status, _ = c.submit(recording(released(800)), name="ann", attempt=attempt,
+                                 key=b.keys["ann"])
             self.assertEqual(status, 409)
             c.submit(recording(released(800)), name="bob")
             boards = [s.json("GET", "/api/boards/800")[1] for s in servers]
@@ -490,7 +491,7 @@ class PostgresStore(unittest.TestCase):
         finally:
             for s in servers:
                 s.stop()
-        self.assertEqual(postgres.psql(uri, "SELECT version FROM skarvolt_store").strip(), "2")
+        self.assertEqual(postgres.psql(uri, "SELECT version FROM skarvolt_store").strip(), "3")
 
 
 def urlquote(text):
