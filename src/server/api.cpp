@@ -326,6 +326,16 @@ struct Api::Impl {
         answer(res, 200, body);
     }
 
+    // A browser asks before a page of another site (one --allow-origin names: the transport
+    // refuses the others) sends a run with its name's key.
+    void runs_preflight(HttpReply& res)
+    {
+        res.status = 204;
+        res.set_header("Access-Control-Allow-Methods", "POST");
+        res.set_header("Access-Control-Allow-Headers", "Content-Type, X-Skarvolt-Key");
+        res.set_header("Access-Control-Max-Age", "600");
+    }
+
     void board(const HttpRequest& req, HttpReply& res)
     {
         std::uint64_t seed = 0;
@@ -419,6 +429,8 @@ struct Api::Impl {
             attempt(req, res);
         else if (req.method == "POST" && path == "/api/runs")
             submit(req, res);
+        else if (req.method == "OPTIONS" && path == "/api/runs")
+            runs_preflight(res);
         else if (get && part_of("/api/boards/", ""))
             board(req, res);
         else if (get && part_of("/api/days/", ""))

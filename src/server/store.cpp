@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 
 #include <openssl/crypto.h>
@@ -68,11 +69,18 @@ std::int64_t rank_of(SqlConnection& db, const RunEntry& entry)
     return number(rows.at(0).at(0)) + 1;
 }
 
-// Where a score of a name's run stands on a board of every name's best (a table of bests
-// and the columns that pick the board): after every other name whose best is higher, or as
-// high and earlier; and how many names the board holds.
+// The names on a board (a table of bests and the columns that pick the board).
+std::int64_t names_on(SqlConnection& db, const std::string& table, const std::string& board,
+                      const std::vector<SqlParam>& key)
+{
+    return number(
+        db.query(("SELECT COUNT(*) FROM " + table + " WHERE " + board).c_str(), key).at(0).at(0));
+}
+
+// Where a name's run stands on a board of every name's best: after every other name whose
+// best is higher, or as high and earlier; and, unless told not to, how many names it holds.
 Place place_on(SqlConnection& db, const std::string& table, const std::string& board,
-               const std::vector<SqlParam>& key, const RunEntry& entry)
+               const std::vector<SqlParam>& key, const RunEntry& entry, bool counted = true)
 {
     // The board's own parameters are $1..$k; the run's follow.
     std::vector<SqlParam> params = key;
@@ -91,8 +99,8 @@ Place place_on(SqlConnection& db, const std::string& table, const std::string& b
                             .at(0)
                             .at(0))
                  + 1;
-    place.of = number(
-        db.query(("SELECT COUNT(*) FROM " + table + " WHERE " + board).c_str(), key).at(0).at(0));
+    if (counted)
+        place.of = names_on(db, table, board, key);
     return place;
 }
 
@@ -629,12 +637,24 @@ Submission Store::submit(const std::string& sent_name, const std::optional<std::
                 submission.result = Submitted::ATTEMPT_USED;
                 return false;
             }
-            const RunEntry entry = find_run(db, entered.id).value();
+            submission.entries.push_back(find_run(db, entered.id).value());
+        }
+        // Where each stands once all are in: the names on a board counted once a board.
+        std::map<std::uint64_t, std::int64_t> on_board;
+        std::optional<std::int64_t> on_today;
+        for (const RunEntry& entry : submission.entries) {
             Standing standing;
-            standing.board = place_on(db, "bests_all", "seed = $1", {seed_key(entry.seed)}, entry);
-            if (entry.day == today)
-                standing.today = place_on(db, "day_bests_all", "day = $1", {today}, entry);
-            submission.entries.push_back(entry);
+            const std::vector<SqlParam> seed = {seed_key(entry.seed)};
+            standing.board = place_on(db, "bests_all", "seed = $1", seed, entry, false);
+            if (!on_board.contains(entry.seed))
+                on_board[entry.seed] = names_on(db, "bests_all", "seed = $1", seed);
+            standing.board.of = on_board[entry.seed];
+            if (entry.day == today) {
+                standing.today = place_on(db, "day_bests_all", "day = $1", {today}, entry, false);
+                if (!on_today)
+                    on_today = names_on(db, "day_bests_all", "day = $1", {today});
+                standing.today->of = *on_today;
+            }
             submission.standings.push_back(standing);
         }
         return true;
