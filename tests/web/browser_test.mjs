@@ -15,7 +15,10 @@
 // scores the simulator gives) watched in the page, broken ones refused by their line, and
 // a session saved by the page replayed by the simulator named by SKARVOLT_SIM (skipped
 // without it); with the game's server named by SKARVOLT_SERVER serving the site, the
-// tunnel of the day flown, submitted, ranked, watched and raced (skipped without it); a
+// tunnel of the day flown, submitted (the run Submit names, alone), placed, watched and
+// raced, the day's board with your own row at a desktop's size and on a phone, a name
+// another browser claimed, and the day's end with both clocks moved to midnight (faketime
+// for the server; skipped without it or without the server); a
 // ghost raced from a file, to a tie with its own run and parting from another; what the
 // page reads of a recording bounded, a quit that leaves nothing on the WebAssembly stack,
 // and the viewer's buttons on one row of a phone.
@@ -1428,6 +1431,23 @@ try {
             });
             check(layout.canvas >= 0.45 * 844 && layout.board >= layout.bottom,
                   `at 390×844 the canvas keeps ${Math.round(layout.canvas)} px of 844 (at least 45%), the board below it: ${JSON.stringify(layout)}`);
+
+            // A run flown slowed after one at the full pace: cut from the session, it keeps
+            // the pace it was flown at, and its category.
+            const slow = await open([1280, 800, 1, false]);
+            await holdToCrash(slow);
+            await slow.$eval('#speed', input => {
+                input.value = '70';
+                input.dispatchEvent(new Event('input', { bubbles: true }));
+            });
+            await slow.focus('#canvas');
+            await holdToCrash(slow);
+            await slow.type('#name', 'Slow');
+            await slow.click('#submit');
+            await slow.waitForFunction(() => document.getElementById('submitted').checkVisibility(), { timeout: 5000 }).catch(() => {});
+            const slowSaid = await slow.$eval('#submitted', note => note.textContent);
+            check(/^Submitted: 45, \d+\w\w of \d+ today \(assisted\)\.$/.test(slowSaid),
+                  `the last run of a session, flown at 70% after one at the full pace, is sent as assisted: "${slowSaid}"`);
         } finally {
             server.stop();
         }
