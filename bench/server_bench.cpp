@@ -120,6 +120,10 @@ int main(int argc, char** argv)
                     http::request<http::string_body> request(http::verb::post, path, 11);
                     request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
                     request.set(http::field::content_type, "text/plain");
+                    // Each name claimed by the first run under it, with a key of the client's own.
+                    std::string key = hex_of(path.substr(path.find('=') + 1)).substr(0, 64);
+                    key.insert(0, 64 - key.size(), '0');
+                    request.set("X-Skarvolt-Key", key);
                     request.body() = submission(runs, n);
                     request.prepare_payload();
                     const auto sent = std::chrono::steady_clock::now();

@@ -86,20 +86,31 @@ bool read_count(const std::string& text, std::uint64_t* value)
     return parse_count(text.c_str(), value);
 }
 
-} // namespace
-
-std::uint64_t daily_seed(const std::string& secret, const std::string& day)
+// A day as "YYYY-MM-DD", one that the calendar has (from 1970 on).
+bool read_day(const std::string& text, std::string* day)
 {
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-         reinterpret_cast<const unsigned char*>(day.data()), day.size(), mac, &length);
-    std::uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i)
-        bits = (bits << 8) | mac[i];
-    // Seed 0 flies the tunnel of seed 1: every day's seed is one of its own.
-    return bits % 0x7fffffffu + 1;
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return false;
+    for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    std::tm parts{};
+    parts.tm_year = std::stoi(text.substr(0, 4)) - 1900;
+    parts.tm_mon = std::stoi(text.substr(5, 2)) - 1;
+    parts.tm_mday = std::stoi(text.substr(8, 2));
+    parts.tm_hour = 12;
+    const std::time_t noon = timegm(&parts);
+    // A day past its month's end comes back as another.
+    if (noon < 0 || utc(static_cast<std::int64_t>(noon) * 1000, "%Y-%m-%d") != text)
+        return false;
+    *day = text;
+    return true;
 }
+
+constexpr char BAD_DAY[] = "a day is YYYY-MM-DD, a date from 1970-01-01 on";
+constexpr char DAY_AHEAD[] = "that day has not begun: days ahead are not told";
+
+} // namespace
 
 std::string sha256_hex(std::string_view text)
 {
@@ -195,9 +206,27 @@ struct Api::Impl {
         return false;
     }
 
-    void daily(HttpReply& res)
+    // The day asked for by the query's `day` (today without one), or "" after a refusal:
+    // a day ahead of today is not told, since its tunnel could be practised before it.
+    std::string day_asked(const std::string& text, HttpReply& res)
     {
-        const std::string day = utc(now_ms(), "%Y-%m-%d");
+        std::string day;
+        if (!read_day(text, &day)) {
+            refuse(res, 400, BAD_DAY);
+            return "";
+        }
+        if (day > utc_day(now_ms())) {
+            refuse(res, 404, DAY_AHEAD);
+            return "";
+        }
+        return day;
+    }
+
+    void daily(const HttpRequest& req, HttpReply& res)
+    {
+        std::string day = utc_day(now_ms());
+        if (req.has_param("day") && (day = day_asked(req.get_param_value("day"), res)).empty())
+            return;
         answer(res, 200, {{"day", day}, {"seed", daily_seed(secret, day)}});
     }
 
@@ -237,6 +266,12 @@ struct Api::Impl {
             attempt = req.get_param_value("attempt");
         if (req.body.size() > MAX_BODY_BYTES)
             return refuse_run(413, "too_large", "the recording is larger than 1 MiB");
+        // A name that is someone else's costs no flight; the store checks again as it
+        // enters.
+        const std::string& key = req.name_key;
+        const std::string taken = "the name " + name->shown + " is taken";
+        if (!store.may_send(name->shown, key))
+            return refuse_run(403, "name_taken", taken);
 
         const auto flying = std::chrono::steady_clock::now();
         const Flight flight = fly_recording(req.body, MAX_TICKS);
@@ -260,9 +295,9 @@ struct Api::Impl {
         std::vector<NewRun> runs;
         for (const FlownRun& run : flight.runs)
             runs.push_back({run.seed, run.score, run_category(run), run.flight_us, run.recording,
-                            sha256_hex(run.recording)});
+                            run.digest});
         const Submission done = timed(metrics, [&] {
-            return store.submit(name->shown, attempt, server_clock(), runs);
+            return store.submit(name->shown, attempt, server_clock(), runs, key);
         });
         switch (done.result) {
         case Submitted::ENTERED:
@@ -278,16 +313,87 @@ struct Api::Impl {
             return refuse_run(409, "attempt_used", "the attempt has timed another run already");
         case Submitted::BANNED:
             return refuse_run(403, "banned", "the name is banned from this board: " + done.reason);
+        case Submitted::NAME_TAKEN:
+            return refuse_run(403, "name_taken", taken);
         }
         for (const RunEntry& entry : done.entries)
             if (entry.fresh)
                 metrics.entered(entry.category);
         json entries = json::array();
-        for (const RunEntry& entry : done.entries)
-            entries.push_back({{"id", entry.id},          {"seed", entry.seed},
-                               {"score", entry.score},    {"category", entry.category},
-                               {"rank", entry.rank},      {"timed", entry.timed}});
-        answer(res, 201, {{"runs", entries}});
+        for (std::size_t i = 0; i < done.entries.size(); ++i) {
+            const RunEntry& entry = done.entries[i];
+            const Standing& standing = done.standings.at(i);
+            json out = {{"id", entry.id},          {"seed", entry.seed},
+                        {"score", entry.score},    {"category", entry.category},
+                        {"rank", entry.rank},      {"timed", entry.timed},
+                        {"place", {{"rank", standing.board.rank}, {"of", standing.board.of}}}};
+            if (standing.today)
+                out["today"] = {{"day", entry.day},
+                                {"rank", standing.today->rank},
+                                {"of", standing.today->of}};
+            entries.push_back(std::move(out));
+        }
+        json body = {{"runs", entries}};
+        if (!done.key.empty())
+            body["key"] = done.key;
+        answer(res, 201, body);
+    }
+
+    // What a board is asked for with: its category ("" for every one), its length, and a
+    // name whose own row is answered too, wherever it stands ("" for none). False after a
+    // refusal.
+    struct BoardQuery {
+        std::string category;
+        int limit = DEFAULT_BOARD;
+        std::string own;
+    };
+    bool board_query(const HttpRequest& req, HttpReply& res, BoardQuery* query)
+    {
+        if (req.has_param("category")) {
+            query->category = req.get_param_value("category");
+            if (query->category != "standard" && query->category != "assisted"
+                && query->category != "agent") {
+                refuse(res, 400, "a category is standard, assisted or agent");
+                return false;
+            }
+        }
+        std::uint64_t limit = DEFAULT_BOARD;
+        if (req.has_param("limit")
+            && (!read_count(req.get_param_value("limit"), &limit) || limit < 1 || limit > MAX_BOARD)) {
+            refuse(res, 400, "a limit is a whole number from 1 to 100");
+            return false;
+        }
+        query->limit = static_cast<int>(limit);
+        // A name that is no name has no row: nothing to refuse.
+        if (req.has_param("name"))
+            if (const std::optional<Name> name = read_name(req.get_param_value("name")))
+                query->own = name->shown;
+        return true;
+    }
+
+    // A board's answer: its entries, and the asker's own row where a name was given.
+    void answer_board(HttpReply& res, json body, const std::vector<RunEntry>& board,
+                      const BoardQuery& query, std::uint64_t seed, const std::string& day)
+    {
+        json entries = json::array();
+        for (const RunEntry& entry : board)
+            entries.push_back(entry_json(entry, false));
+        body["entries"] = entries;
+        if (!query.own.empty()) {
+            const std::optional<RunEntry> own = store.own_entry(seed, day, query.category, query.own);
+            body["own"] = own ? entry_json(*own, false) : json(nullptr);
+        }
+        answer(res, 200, body);
+    }
+
+    // A browser asks before a page of another site (one --allow-origin names: the transport
+    // refuses the others) sends a run with its name's key.
+    void runs_preflight(HttpReply& res)
+    {
+        res.status = 204;
+        res.set_header("Access-Control-Allow-Methods", "POST");
+        res.set_header("Access-Control-Allow-Headers", "Content-Type, X-Skarvolt-Key");
+        res.set_header("Access-Control-Max-Age", "600");
     }
 
     void board(const HttpRequest& req, HttpReply& res)
@@ -295,22 +401,25 @@ struct Api::Impl {
         std::uint64_t seed = 0;
         if (!read_count(req.matches[1], &seed))
             return refuse(res, 400, "a seed is a whole number from 0 to 18446744073709551615");
-        std::string category;
-        if (req.has_param("category")) {
-            category = req.get_param_value("category");
-            if (category != "standard" && category != "assisted" && category != "agent")
-                return refuse(res, 400, "a category is standard, assisted or agent");
-        }
-        std::uint64_t limit = DEFAULT_BOARD;
-        if (req.has_param("limit")
-            && (!read_count(req.get_param_value("limit"), &limit) || limit < 1 || limit > MAX_BOARD))
-            return refuse(res, 400, "a limit is a whole number from 1 to 100");
-        json entries = json::array();
-        for (const RunEntry& entry : timed(metrics, [&] {
-                 return store.board(seed, category, static_cast<int>(limit));
-             }))
-            entries.push_back(entry_json(entry, false));
-        answer(res, 200, {{"seed", seed}, {"entries", entries}});
+        BoardQuery query;
+        if (!board_query(req, res, &query))
+            return;
+        answer_board(res, {{"seed", seed}},
+                     timed(metrics, [&] { return store.board(seed, query.category, query.limit); }),
+                     query, seed, "");
+    }
+
+    void day_board(const HttpRequest& req, HttpReply& res)
+    {
+        const std::string day = day_asked(req.matches[1], res);
+        if (day.empty())
+            return;
+        BoardQuery query;
+        if (!board_query(req, res, &query))
+            return;
+        answer_board(res, {{"day", day}, {"seed", daily_seed(secret, day)}},
+                     timed(metrics, [&] { return store.day_board(day, query.category, query.limit); }),
+                     query, 0, day);
     }
 
     std::optional<std::int64_t> run_id(const HttpRequest& req, HttpReply& res)
@@ -433,13 +542,17 @@ struct Api::Impl {
         else if (get && path == "/metrics")
             metrics_text(res);
         else if (get && path == "/api/daily")
-            daily(res);
+            daily(req, res);
         else if (req.method == "POST" && path == "/api/attempts")
             attempt(req, res);
         else if (req.method == "POST" && path == "/api/runs")
             submit(req, res);
+        else if (req.method == "OPTIONS" && path == "/api/runs")
+            runs_preflight(res);
         else if (get && part_of("/api/boards/", ""))
             board(req, res);
+        else if (get && part_of("/api/days/", ""))
+            day_board(req, res);
         else if (get && part_of("/api/runs/", ""))
             run(req, res);
         else if (get && part_of("/api/runs/", "/recording"))

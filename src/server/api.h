@@ -38,10 +38,6 @@ struct ApiOptions {
     bool quiet = false; // no access log on standard output
 };
 
-// The tunnel of a UTC day ("YYYY-MM-DD"): from the day and the server's secret, so nobody
-// can know it before the day begins. A seed from 1 to 2^31 - 1.
-std::uint64_t daily_seed(const std::string& secret, const std::string& day);
-
 // The hex SHA-256 of text.
 std::string sha256_hex(std::string_view text);
 

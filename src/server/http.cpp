@@ -446,6 +446,8 @@ private:
         for (const auto& field : message)
             if (beast::iequals(field.name_string(), "X-Forwarded-For"))
                 request_.forwarded_for = std::string(field.value());
+            else if (beast::iequals(field.name_string(), "X-Skarvolt-Key"))
+                request_.name_key = std::string(field.value());
         return std::nullopt;
     }
 

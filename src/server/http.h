@@ -23,6 +23,7 @@ struct HttpRequest {
     std::map<std::string, std::string> params; // the query, decoded
     std::vector<std::string> matches;          // the parts of the path the handler's route took
     std::string forwarded_for;                 // the last X-Forwarded-For line, "" for none
+    std::string name_key;                      // X-Skarvolt-Key: the key of the name sent
     std::string remote_addr;                   // the peer's address
     std::string body;
 

@@ -50,7 +50,7 @@ private:
 inline constexpr const char* REFUSAL_REASONS[] = {
     "rate_limited", "bad_name",    "too_large",    "not_a_recording", "no_run",
     "too_many_runs", "bad_attempt", "too_fast",    "attempt_used",    "banned",
-    "busy"};
+    "name_taken",    "busy"};
 
 // A label value or a help text as the format writes it: \\, \" (label values only) and \n.
 std::string metric_escape(const std::string& text, bool label);

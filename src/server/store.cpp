@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 
+#include <openssl/crypto.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -26,7 +30,8 @@ std::int64_t number(const std::optional<std::string>& text)
 
 // What the tables are: 1 the first store (no skarvolt_store table), 2 each name's best over
 // every category, each run once across names, runs under their tunnel's seed, attempts
-// timed by the steady clock, 3 moderation (hidden runs, banned names, the record of both).
+// timed by the steady clock; 3 moderation (hidden runs, banned names, the record of both),
+// names claimed by a key, and the boards of the days.
 constexpr std::int64_t STORE_VERSION = 3;
 // The tables of the first store: a database with just these is one, made before stores
 // were marked.
@@ -37,7 +42,8 @@ constexpr std::int64_t SWEEP_BATCH = 1000;
 // A seed column as its tunnel's seed, in SQL (tunnel_seed).
 #define TUNNEL_OF_SEED "CASE WHEN (seed & 4294967295) = 0 THEN 1 ELSE seed & 4294967295 END"
 
-constexpr char RUN_COLUMNS[] = "r.id, r.seed, r.name, r.score, r.category, r.timed, r.when_ms";
+constexpr char RUN_COLUMNS[] =
+    "r.id, r.seed, r.name, r.score, r.category, r.timed, r.when_ms, r.day";
 
 RunEntry entry_of(const SqlRow& row)
 {
@@ -49,6 +55,7 @@ RunEntry entry_of(const SqlRow& row)
     entry.category = row[4].value_or("");
     entry.timed = number(row[5]) != 0;
     entry.when_ms = number(row[6]);
+    entry.day = row.size() > 7 ? row[7].value_or("") : "";
     return entry;
 }
 
@@ -61,6 +68,41 @@ std::int64_t rank_of(SqlConnection& db, const RunEntry& entry)
         " AND (score > $4 OR (score = $4 AND run_id < $5))",
         {seed_key(entry.seed), entry.category, entry.name, std::int64_t{entry.score}, entry.id});
     return number(rows.at(0).at(0)) + 1;
+}
+
+// The names on a board (a table of bests and the columns that pick the board).
+std::int64_t names_on(SqlConnection& db, const std::string& table, const std::string& board,
+                      const std::vector<SqlParam>& key)
+{
+    return number(
+        db.query(("SELECT COUNT(*) FROM " + table + " WHERE " + board).c_str(), key).at(0).at(0));
+}
+
+// Where a name's run stands on a board of every name's best: after every other name whose
+// best is higher, or as high and earlier; and, unless told not to, how many names it holds.
+Place place_on(SqlConnection& db, const std::string& table, const std::string& board,
+               const std::vector<SqlParam>& key, const RunEntry& entry, bool counted = true)
+{
+    // The board's own parameters are $1..$k; the run's follow.
+    std::vector<SqlParam> params = key;
+    params.push_back(entry.name);
+    params.push_back(std::int64_t{entry.score});
+    params.push_back(entry.id);
+    const std::string name = "$" + std::to_string(key.size() + 1);
+    const std::string score = "$" + std::to_string(key.size() + 2);
+    const std::string id = "$" + std::to_string(key.size() + 3);
+    Place place;
+    place.rank = number(db.query(("SELECT COUNT(*) FROM " + table + " WHERE " + board
+                                  + " AND name <> " + name + " AND (score > " + score
+                                  + " OR (score = " + score + " AND run_id < " + id + "))")
+                                     .c_str(),
+                                 params)
+                            .at(0)
+                            .at(0))
+                 + 1;
+    if (counted)
+        place.of = names_on(db, table, board, key);
+    return place;
 }
 
 std::optional<RunEntry> find_run(SqlConnection& db, std::int64_t id)
@@ -106,20 +148,38 @@ struct Entered {
     bool fresh; // entered now, not found entered before
 };
 
+// Makes a run its name's best on the boards of its day where it beats the one there.
+void enter_day_best(SqlConnection& db, const std::string& day, const std::string& name,
+                    const std::string& category, std::int64_t score, std::int64_t id)
+{
+    db.query("INSERT INTO day_bests (day, category, name, score, run_id)"
+             " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (day, category, name) DO UPDATE"
+             " SET score = excluded.score, run_id = excluded.run_id"
+             " WHERE excluded.score > day_bests.score"
+             " OR (excluded.score = day_bests.score AND excluded.run_id < day_bests.run_id)",
+             {day, category, name, score, id});
+    db.query("INSERT INTO day_bests_all (day, name, score, run_id)"
+             " VALUES ($1, $2, $3, $4) ON CONFLICT (day, name) DO UPDATE"
+             " SET score = excluded.score, run_id = excluded.run_id"
+             " WHERE excluded.score > day_bests_all.score"
+             " OR (excluded.score = day_bests_all.score AND excluded.run_id < day_bests_all.run_id)",
+             {day, name, score, id});
+}
+
 // Enters a run unless the same run is there (under any name), and makes it its name's
 // best on its boards when it beats the one there.
 Entered enter(SqlConnection& db, const std::string& name, const NewRun& run, bool timed,
-              std::int64_t now_ms)
+              std::int64_t now_ms, const std::optional<std::string>& day)
 {
     if (const std::optional<std::int64_t> earlier = earlier_run(db, name, run.digest))
         return {*earlier, false};
     const std::int64_t seed = seed_key(tunnel_seed(run.seed));
     const SqlRows inserted = db.query(
-        "INSERT INTO runs (name, seed, score, category, timed, when_ms, digest, recording)"
-        " VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (name, digest) DO NOTHING"
-        " RETURNING id",
+        "INSERT INTO runs (name, seed, score, category, timed, when_ms, digest, recording, day)"
+        " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, NULLIF($9, '')) ON CONFLICT (name, digest)"
+        " DO NOTHING RETURNING id",
         {name, seed, std::int64_t{run.score}, run.category, std::int64_t{timed ? 1 : 0}, now_ms,
-         run.digest, run.recording});
+         run.digest, run.recording, day.value_or("")});
     // Another server entered it meanwhile (PostgreSQL): that one stands.
     if (inserted.empty())
         return {earlier_run(db, name, run.digest).value(), false};
@@ -141,6 +201,8 @@ Entered enter(SqlConnection& db, const std::string& name, const NewRun& run, boo
              " SET score = excluded.score, run_id = excluded.run_id"
              " WHERE excluded.score > bests_all.score",
              {seed, name, std::int64_t{run.score}, id});
+    if (day)
+        enter_day_best(db, *day, name, run.category, run.score, id);
     return {id, true};
 }
 
@@ -257,8 +319,18 @@ void rebuild_bests(SqlConnection& db, const std::string& name, bool banned)
 {
     db.query("DELETE FROM bests WHERE name = $1", {name});
     db.query("DELETE FROM bests_all WHERE name = $1", {name});
+    db.query("DELETE FROM day_bests WHERE name = $1", {name});
+    db.query("DELETE FROM day_bests_all WHERE name = $1", {name});
     if (banned)
         return;
+    // The days' boards, from the runs that stand on one, one by one as they were entered.
+    for (const SqlRow& row : db.query("SELECT day, category, score, id FROM runs r"
+                                      " WHERE name = $1 AND day IS NOT NULL AND NOT EXISTS"
+                                      " (SELECT 1 FROM hidden h WHERE h.run_id = r.id)"
+                                      " ORDER BY id",
+                                      {name}))
+        enter_day_best(db, row.at(0).value_or(""), name, row.at(1).value_or(""),
+                       number(row.at(2)), number(row.at(3)));
     // Highest first, the earlier of equals, as runs entered one by one would leave them.
     db.query("INSERT INTO bests (seed, category, name, score, run_id)"
              " SELECT seed, category, name, score, id FROM (SELECT seed, category, name, score,"
@@ -272,6 +344,55 @@ void rebuild_bests(SqlConnection& db, const std::string& name, bool banned)
              " ROW_NUMBER() OVER (PARTITION BY seed ORDER BY score DESC, run_id) AS place"
              " FROM bests WHERE name = $1) b WHERE place = 1",
              {name});
+}
+
+// Names claimed by a key: each name's row holds the hash of its key, or nothing where it
+// is not claimed yet (every name entered before claims were made: the next to send under it
+// with no key claims it).
+void make_claim_tables(SqlConnection& db)
+{
+    db.query("ALTER TABLE names ADD COLUMN claim TEXT");
+}
+
+// The boards of the days: each run that stands on one notes its day, and each name's best of
+// each day is kept as each name's best of each tunnel is, so that a day's board reads the
+// first rows of an index. Runs entered before are put on the boards of their days, where
+// they flew the day's tunnel: by the attempt that timed them, or the time they were sent.
+void make_day_tables(SqlConnection& db)
+{
+    db.query("ALTER TABLE runs ADD COLUMN day TEXT");
+    db.query("CREATE TABLE day_bests (day TEXT NOT NULL, category TEXT NOT NULL,"
+             " name TEXT NOT NULL, score BIGINT NOT NULL, run_id BIGINT NOT NULL,"
+             " PRIMARY KEY (day, category, name))");
+    db.query("CREATE INDEX day_bests_board ON day_bests (day, category, score DESC, run_id)");
+    db.query("CREATE TABLE day_bests_all (day TEXT NOT NULL, name TEXT NOT NULL,"
+             " score BIGINT NOT NULL, run_id BIGINT NOT NULL, PRIMARY KEY (day, name))");
+    db.query("CREATE INDEX day_bests_all_board ON day_bests_all (day, score DESC, run_id)");
+
+    const std::string secret =
+        db.query("SELECT value FROM secret WHERE id = 1").at(0).at(0).value_or("");
+    const SqlRow span = db.query("SELECT MIN(when_ms), MAX(when_ms) FROM runs").at(0);
+    if (!span.at(0))
+        return;
+    // A timed run's attempt was opened at most ATTEMPT_KEPT_MS before it was sent.
+    constexpr std::int64_t DAY_MS = 24LL * 3600 * 1000;
+    const std::int64_t first = (number(span[0]) - ATTEMPT_KEPT_MS) / DAY_MS * DAY_MS;
+    const std::int64_t last = number(span[1]);
+    std::string seeds;
+    for (std::int64_t day = std::max<std::int64_t>(0, first); day <= last; day += DAY_MS)
+        seeds += (seeds.empty() ? "" : ", ") + std::to_string(daily_seed(secret, utc_day(day)));
+    const std::string runs =
+        "SELECT r.id, r.seed, r.name, r.category, r.score, COALESCE((SELECT a.started_ms"
+        " FROM attempts a WHERE a.run_id = r.id AND r.timed = 1), r.when_ms) FROM runs r"
+        " WHERE r.seed IN (" + seeds + ") ORDER BY r.id";
+    for (const SqlRow& row : db.query(runs.c_str())) {
+        const std::string day = utc_day(number(row.at(5)));
+        if (static_cast<std::uint64_t>(number(row[1])) != daily_seed(secret, day))
+            continue;
+        db.query("UPDATE runs SET day = $1 WHERE id = $2", {day, number(row[0])});
+        enter_day_best(db, day, row[2].value_or(""), row[3].value_or(""), number(row[4]),
+                       number(row[0]));
+    }
 }
 
 std::string read_boot_id()
@@ -302,6 +423,51 @@ std::int64_t clock_ms(clockid_t clock)
 }
 
 } // namespace
+
+std::string utc_day(std::int64_t wall_ms)
+{
+    const std::time_t seconds = static_cast<std::time_t>(wall_ms / 1000);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return text;
+}
+
+std::uint64_t daily_seed(const std::string& secret, const std::string& day)
+{
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(day.data()), day.size(), mac, &length);
+    std::uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i)
+        bits = (bits << 8) | mac[i];
+    // Seed 0 flies the tunnel of seed 1: every day's seed is one of its own.
+    return bits % 0x7fffffffu + 1;
+}
+
+std::string key_hash(const std::string& key)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+    return hex_of({reinterpret_cast<const char*>(digest), sizeof digest});
+}
+
+bool is_key(const std::string& text)
+{
+    return text.size() == 2 * KEY_BYTES
+           && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool key_matches(const std::string& sent, const std::string& kept_hash)
+{
+    // The hashes compared are of one length, whatever was sent: the time taken tells
+    // nothing of how much of the key was right.
+    const std::string hash = key_hash(sent);
+    return hash.size() == kept_hash.size()
+           && CRYPTO_memcmp(hash.data(), kept_hash.data(), hash.size()) == 0;
+}
 
 Clock server_clock()
 {
@@ -374,8 +540,11 @@ Store::Store(std::unique_ptr<SqlDatabase> database, NameKey name_key)
             make_first_tables(db, *database_);
         if (version <= 1)
             make_second_tables(db, name_key_);
-        if (version <= 2)
+        if (version <= 2) {
             make_moderation_tables(db, *database_);
+            make_claim_tables(db);
+            make_day_tables(db);
+        }
         // Last, in the same transaction: a store marked is a store whole.
         db.query("CREATE TABLE IF NOT EXISTS skarvolt_store (id INTEGER PRIMARY KEY,"
                  " version BIGINT NOT NULL)");
@@ -384,6 +553,7 @@ Store::Store(std::unique_ptr<SqlDatabase> database, NameKey name_key)
                  {STORE_VERSION});
         return true;
     });
+    secret_ = secret();
 }
 
 std::string Store::secret()
@@ -432,25 +602,59 @@ std::int64_t Store::sweep(const Clock& now)
     }
 }
 
+bool Store::may_send(const std::string& name, const std::string& sent_key)
+{
+    bool may = true;
+    database_->read([&](SqlConnection& db) {
+        const std::string key = name_key_(name);
+        const SqlRows rows = db.query("SELECT claim FROM names WHERE key = $1", {key});
+        // A banned name is refused by the ban, which says why, not as taken.
+        may = rows.empty() || !rows[0].at(0) || key_matches(sent_key, *rows[0][0])
+              || ban_of(db, key);
+    });
+    return may;
+}
+
 Submission Store::submit(const std::string& sent_name, const std::optional<std::string>& attempt,
-                         const Clock& now, const std::vector<NewRun>& runs)
+                         const Clock& now, const std::vector<NewRun>& runs,
+                         const std::optional<std::string>& sent_key)
 {
     Submission submission;
     const std::string key = name_key_(sent_name);
+    const std::string today = utc_day(now.wall_ms);
+    // The key of a claim made now: the one sent, where the client made its own (so that it
+    // holds its key before it sends, and a claim whose answer was lost is no name lost), or
+    // one made here. Made before the transaction, which may be tried again.
+    const std::string new_key = !sent_key             ? ""
+                                : is_key(*sent_key) ? *sent_key
+                                                    : random_hex(KEY_BYTES);
     database_->write([&](SqlConnection& db) {
         submission = {};
         // A name that is one with a name sent before is filed as that one was first sent.
         db.query("INSERT INTO names (key, shown) VALUES ($1, $2) ON CONFLICT (key) DO NOTHING",
                  {key, sent_name});
-        const std::string name =
-            db.query("SELECT shown FROM names WHERE key = $1", {key}).at(0).at(0).value();
+        const SqlRow named = db.query("SELECT shown, claim FROM names WHERE key = $1", {key}).at(0);
+        const std::string name = named.at(0).value();
         if (std::optional<std::string> why = ban_of(db, key)) {
             submission.result = Submitted::BANNED;
             submission.reason = std::move(*why);
             return false;
         }
+        if (sent_key) {
+            if (named.at(1) && !key_matches(*sent_key, *named[1])) {
+                submission.result = Submitted::NAME_TAKEN;
+                return false;
+            }
+            // Unclaimed until now: this submission claims it, should it enter its runs
+            // (nothing of a refused one is kept, the claim neither).
+            if (!named[1]) {
+                db.query("UPDATE names SET claim = $1 WHERE key = $2", {key_hash(new_key), key});
+                submission.key = new_key;
+            }
+        }
         // The last run is timed by the attempt, should it be entered now.
         bool timed = false;
+        std::int64_t opened_ms = 0; // when the attempt that times it was opened
         if (attempt) {
             const SqlRows rows = db.query(
                 "SELECT seed, started_ms, run_id, steady_ms, boot FROM attempts WHERE id = $1",
@@ -485,11 +689,18 @@ Submission Store::submit(const std::string& sent_name, const std::optional<std::
                 }
                 timed = static_cast<double>(elapsed) <= flight_ms + TIMED_SLACK_MS
                         && elapsed <= ATTEMPT_KEPT_MS;
+                opened_ms = number(rows[0][1]);
             }
         }
         for (std::size_t i = 0; i < runs.size(); ++i) {
             const bool last = i + 1 == runs.size();
-            const Entered entered = enter(db, name, runs[i], timed && last, now.wall_ms);
+            // The day a run counts for: its attempt's, or, untimed, the day it came.
+            const std::string day = utc_day(timed && last ? opened_ms : now.wall_ms);
+            const std::optional<std::string> on_day =
+                tunnel_seed(runs[i].seed) == daily_seed(secret_, day)
+                    ? std::optional<std::string>(day)
+                    : std::nullopt;
+            const Entered entered = enter(db, name, runs[i], timed && last, now.wall_ms, on_day);
             if (last && timed && entered.fresh
                 && db.query("UPDATE attempts SET run_id = $1 WHERE id = $2 AND run_id IS NULL"
                             " RETURNING id",
@@ -501,6 +712,24 @@ Submission Store::submit(const std::string& sent_name, const std::optional<std::
             }
             submission.entries.push_back(find_run(db, entered.id).value());
             submission.entries.back().fresh = entered.fresh;
+        }
+        // Where each stands once all are in: the names on a board counted once a board.
+        std::map<std::uint64_t, std::int64_t> on_board;
+        std::optional<std::int64_t> on_today;
+        for (const RunEntry& entry : submission.entries) {
+            Standing standing;
+            const std::vector<SqlParam> seed = {seed_key(entry.seed)};
+            standing.board = place_on(db, "bests_all", "seed = $1", seed, entry, false);
+            if (!on_board.contains(entry.seed))
+                on_board[entry.seed] = names_on(db, "bests_all", "seed = $1", seed);
+            standing.board.of = on_board[entry.seed];
+            if (entry.day == today) {
+                standing.today = place_on(db, "day_bests_all", "day = $1", {today}, entry, false);
+                if (!on_today)
+                    on_today = names_on(db, "day_bests_all", "day = $1", {today});
+                standing.today->of = *on_today;
+            }
+            submission.standings.push_back(standing);
         }
         return true;
     });
@@ -523,6 +752,71 @@ std::optional<std::string> Store::recording(std::int64_t id)
             text = rows[0][0];
     });
     return text;
+}
+
+std::vector<RunEntry> Store::day_board(const std::string& day, const std::string& category,
+                                       int limit)
+{
+    std::vector<RunEntry> entries;
+    database_->read([&](SqlConnection& db) {
+        entries.clear(); // a read may be tried again on a new connection
+        const std::string columns = RUN_COLUMNS;
+        const SqlRows rows =
+            category.empty()
+                ? db.query(("SELECT " + columns
+                            + " FROM day_bests_all b JOIN runs r ON r.id = b.run_id"
+                              " WHERE b.day = $1 ORDER BY b.score DESC, b.run_id LIMIT $2")
+                               .c_str(),
+                           {day, std::int64_t{limit}})
+                : db.query(("SELECT " + columns
+                            + " FROM day_bests b JOIN runs r ON r.id = b.run_id"
+                              " WHERE b.day = $1 AND b.category = $2"
+                              " ORDER BY b.score DESC, b.run_id LIMIT $3")
+                               .c_str(),
+                           {day, category, std::int64_t{limit}});
+        for (const SqlRow& row : rows) {
+            entries.push_back(entry_of(row));
+            entries.back().rank = static_cast<std::int64_t>(entries.size());
+        }
+    });
+    return entries;
+}
+
+std::optional<RunEntry> Store::own_entry(std::uint64_t seed, const std::string& day,
+                                         const std::string& category, const std::string& sent_name)
+{
+    std::optional<RunEntry> own;
+    const std::string key = name_key_(sent_name);
+    database_->read([&](SqlConnection& db) {
+        own.reset();
+        const SqlRows named = db.query("SELECT shown FROM names WHERE key = $1", {key});
+        if (named.empty())
+            return;
+        const std::string name = named[0].at(0).value_or("");
+        // The board's table, and the columns that pick the board in it.
+        std::string table = day.empty() ? "bests" : "day_bests";
+        std::string board = day.empty() ? "seed = $1" : "day = $1";
+        std::vector<SqlParam> params = {day.empty() ? SqlParam(seed_key(tunnel_seed(seed)))
+                                                    : SqlParam(day)};
+        if (category.empty()) {
+            table += "_all";
+        } else {
+            board += " AND category = $2";
+            params.push_back(category);
+        }
+        std::vector<SqlParam> with_name = params;
+        with_name.push_back(name);
+        const SqlRows best = db.query(("SELECT run_id FROM " + table + " WHERE " + board
+                                       + " AND name = $" + std::to_string(with_name.size()))
+                                          .c_str(),
+                                      with_name);
+        if (best.empty())
+            return;
+        own = find_run(db, number(best[0].at(0)));
+        if (own)
+            own->rank = place_on(db, table, board, params, *own).rank;
+    });
+    return own;
 }
 
 std::vector<RunEntry> Store::board(std::uint64_t seed, const std::string& category, int limit)

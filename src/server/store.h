@@ -147,6 +147,20 @@ struct RunEntry {
     std::int64_t when_ms = 0; // milliseconds since 1970 UTC, when it was entered
     std::int64_t rank = 0;    // on the board of its seed and category
     bool fresh = false;       // entered by this submission, not found entered before
+    std::string day;          // "YYYY-MM-DD" of the day's board it stands on, "" for none
+};
+
+// Where a run stands among the names of a board: rank R of N.
+struct Place {
+    std::int64_t rank = 0;
+    std::int64_t of = 0;
+};
+
+// Where a run entered stands on the boards a player looks at.
+struct Standing {
+    Place board;                // on its tunnel's board of every category
+    std::optional<Place> today; // on the board of the day of the store's clock, where it
+                                // stands on that one
 };
 
 // A run to enter, as the server flew it.
@@ -173,12 +187,15 @@ enum class Submitted {
     TOO_FAST,        // the last run came in before it could have been flown since the attempt
     ATTEMPT_USED,    // the attempt has timed another run already
     BANNED,          // the name is banned: reason says why
+    NAME_TAKEN,      // the name is claimed, and the key sent is not its key
 };
 
 struct Submission {
     Submitted result = Submitted::ENTERED;
     std::vector<RunEntry> entries;
     std::string reason;
+    std::vector<Standing> standings; // one for each entry
+    std::string key;                 // the name's key, where this submission claimed it
 };
 
 // What a moderation command came to.
@@ -196,6 +213,18 @@ struct AuditEntry {
     std::string target; // the run's id, or the name as given
     std::string reason;
 };
+
+// The day of a time (milliseconds since 1970), UTC: "YYYY-MM-DD".
+std::string utc_day(std::int64_t wall_ms);
+
+// A name's key: 32 random bytes as 64 lowercase hex digits.
+inline constexpr std::size_t KEY_BYTES = 32;
+bool is_key(const std::string& text);
+// A name's key, as the store keeps it: its hex SHA-256, so that a copy of the database
+// gives no key away.
+std::string key_hash(const std::string& key);
+// Whether a key sent is the one whose hash is kept; as long whatever the bytes compared.
+bool key_matches(const std::string& sent, const std::string& kept_hash);
 
 class Store {
 public:
@@ -224,14 +253,35 @@ public:
     // than TIMED_SLACK_MS after that, from an attempt at most ATTEMPT_KEPT_MS old;
     // otherwise entered untimed, the attempt left unused. An attempt times one new run
     // only. Nothing is entered unless all can be.
+    // Names are claimed: with sent_key given ("" where none came), a name nobody has
+    // claimed (a new one, or one entered before names were claimed) is claimed by this
+    // submission, whose answer holds its key: the one sent where it is shaped as a key
+    // (a client that made its own), else a new random one. A claimed name takes runs only
+    // with its key (NAME_TAKEN otherwise, and nothing changes). Without sent_key, claims
+    // are neither checked nor made (for the store's own tests).
+    // A run stands on a day's board when it flies that day's tunnel (day_seed) and its
+    // attempt was opened that day (UTC), or, untimed, it was sent that day.
     Submission submit(const std::string& name, const std::optional<std::string>& attempt,
-                      const Clock& now, const std::vector<NewRun>& runs);
+                      const Clock& now, const std::vector<NewRun>& runs,
+                      const std::optional<std::string>& sent_key = std::nullopt);
+    // Whether runs sent under name with sent_key ("" for none) may be entered: the name is
+    // unclaimed, or the key is its own. A read before the work of flying a submission; the
+    // submission checks again.
+    bool may_send(const std::string& name, const std::string& sent_key);
 
     std::optional<RunEntry> run(std::int64_t id);
     std::optional<std::string> recording(std::int64_t id);
     // The best run of each name on the board of the seed's tunnel, highest first, ties by
     // the earlier; category "" for every category.
     std::vector<RunEntry> board(std::uint64_t seed, const std::string& category, int limit);
+    // The board of a day ("YYYY-MM-DD"): each name's best among the runs that stand on it,
+    // as board() has them.
+    std::vector<RunEntry> day_board(const std::string& day, const std::string& category,
+                                    int limit);
+    // The best run of a name (as sent: a name one with it counts) on a board (of the seed,
+    // or of the day where day is not ""), with its rank there; nullopt when it has none.
+    std::optional<RunEntry> own_entry(std::uint64_t seed, const std::string& day,
+                                      const std::string& category, const std::string& name);
 
     // Whether the database answers: throws StoreBusy or StoreError when it does not.
     void check();
@@ -259,7 +309,12 @@ public:
 private:
     std::unique_ptr<SqlDatabase> database_;
     NameKey name_key_;
+    std::string secret_;
 };
+
+// The tunnel of a UTC day ("YYYY-MM-DD"): from the day and the server's secret, so nobody
+// can know it before the day begins. A seed from 1 to 2^31 - 1.
+std::uint64_t daily_seed(const std::string& secret, const std::string& day);
 
 // Random bytes from the system, as hex.
 std::string random_hex(std::size_t bytes);

@@ -296,9 +296,11 @@ TEST_F(StoreTest, AStoreOfThePreviousServerGainsModerationAndKeepsItsBoards)
         store->submit("ann", std::nullopt, now, {run(5, 40, "a1"), run(5, 30, "a2", "assisted")});
         store->submit("bob", std::nullopt, now, {run(5, 35, "b1")});
     }
-    // The previous server's store: the same tables but moderation's, marked 2.
-    sql("DROP TABLE hidden; DROP TABLE bans; DROP TABLE audit;"
-        " UPDATE skarvolt_store SET version = 2");
+    // The previous server's store: the same tables but what came with moderation, claimed
+    // names and days' boards, marked 2.
+    sql("DROP TABLE hidden; DROP TABLE bans; DROP TABLE audit; DROP TABLE day_bests;"
+        " DROP TABLE day_bests_all; ALTER TABLE names DROP COLUMN claim;"
+        " ALTER TABLE runs DROP COLUMN day; UPDATE skarvolt_store SET version = 2");
     auto store = open();
     EXPECT_EQ(value("SELECT version FROM skarvolt_store"), "3");
     EXPECT_EQ(names(store->board(5, "", 10)), (Board{{"ann", 40}, {"bob", 35}}));
@@ -324,6 +326,38 @@ TEST_F(StoreTest, AStoreOfThePreviousServerGainsModerationAndKeepsItsBoards)
     EXPECT_EQ(names(store->board(5, "", 10)), (Board{{"ann", 40}, {"bob", 35}}));
     EXPECT_EQ(store->audit().size(), 4u);
     EXPECT_EQ(store->audit().at(1).action, "ban");
+}
+
+// Names entered before names were claimed are free until someone sends under them with
+// no key; runs of a day's tunnel sent before days had boards are on their day's board.
+TEST_F(StoreTest, AnOlderStoresNamesAreUnclaimedAndItsDailyRunsOnTheirDays)
+{
+    sql(FIRST_STORE);
+    const std::uint64_t first_day = daily_seed("old secret", "1970-01-01");
+    const std::uint64_t second_day = daily_seed("old secret", "1970-01-02");
+    // One run of each day's tunnel sent on its day, one of the first day's sent the next.
+    sql("INSERT INTO runs VALUES (6, 'eve', " + std::to_string(first_day)
+        + ", 50, 'standard', 0, 3600000, 'd1', 'r6');"
+          "INSERT INTO runs VALUES (7, 'fay', " + std::to_string(second_day)
+        + ", 60, 'assisted', 0, 90000000, 'd2', 'r7');"
+          "INSERT INTO runs VALUES (8, 'gus', " + std::to_string(first_day)
+        + ", 70, 'standard', 0, 90000000, 'd3', 'r8');");
+    auto store = open();
+    EXPECT_EQ(names(store->day_board("1970-01-01", "", 10)), (Board{{"eve", 50}}));
+    EXPECT_EQ(names(store->day_board("1970-01-02", "", 10)), (Board{{"fay", 60}}));
+    EXPECT_EQ(names(store->day_board("1970-01-02", "standard", 10)), Board{});
+    EXPECT_EQ(store->own_entry(0, "1970-01-02", "", "fay").value().rank, 1);
+
+    const Clock now = at(100000000, 0);
+    EXPECT_TRUE(store->may_send("ann", ""));
+    const Submission claimed = store->submit("ann", std::nullopt, now, {run(9, 1, "a1")}, "");
+    ASSERT_EQ(claimed.result, Submitted::ENTERED);
+    EXPECT_TRUE(is_key(claimed.key));
+    EXPECT_FALSE(store->may_send("ann", ""));
+    EXPECT_EQ(store->submit("ann", std::nullopt, now, {run(9, 2, "a2")}, "").result,
+              Submitted::NAME_TAKEN);
+    EXPECT_EQ(store->submit("ann", std::nullopt, now, {run(9, 2, "a2")}, claimed.key).key, "");
+    EXPECT_EQ(names(store->board(9, "", 10)), (Board{{"ann", 2}}));
 }
 
 TEST_F(StoreTest, OnlyAFileOfItsOwnIsTheStore)

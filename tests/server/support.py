@@ -45,6 +45,7 @@ class Server:
     """skarvolt-server on a free port of 127.0.0.1, stopped by stop() or kill()."""
 
     def __init__(self, *args, store_args=(), environment=None, wait=True, preexec_fn=None):
+        self.keys = {}  # the key of each name this test has claimed
         self.args = list(args)
         self.preexec_fn = preexec_fn
         self.store_args = list(store_args)
@@ -111,9 +112,18 @@ class Server:
         assert headers.get("Content-Type") == "application/json", (path, headers)
         return status, json.loads(data)
 
-    def submit(self, text, name="ann", attempt=None):
+    def submit(self, text, name="ann", attempt=None, key=None):
+        """Sends runs under name with the key the server gave for it (or key, where given),
+        and keeps the key a claim answers, as a client does."""
         query = "name=" + quote(name, safe="%") + (f"&attempt={attempt}" if attempt else "")
-        return self.json("POST", "/api/runs?" + query, text)
+        key = key if key is not None else self.keys.get(name)
+        status, headers, data = self.request("POST", "/api/runs?" + query, text,
+                                             {"X-Skarvolt-Key": key} if key else {})
+        assert headers.get("Content-Type") == "application/json", (query, headers)
+        body = json.loads(data)
+        if status == 201 and "key" in body:
+            self.keys[name] = body["key"]
+        return status, body
 
     def error_text(self):
         self.errors.seek(0)

@@ -64,6 +64,16 @@ def released_twin(seed):
             "tick 300\nframe\n")
 
 
+# And a third of each: the same inputs are one run, whoever sends them.
+def held_triplet(seed):
+    return f"seed {seed}\npress\ntick 35\nrelease\ntick 1\npress\ntick 100\nframe\n"
+
+
+def released_triplet(seed):
+    return (f"seed {seed}\npress\ntick 25\nrelease\ntick 70\npress\ntick 1\nrelease\n"
+            "tick 300\nframe\n")
+
+
 def sqlite_only(cls):
     return unittest.skipIf(STORE != "sqlite", "does not depend on the store")(cls)
 
@@ -131,7 +141,7 @@ class Api(unittest.TestCase):
                  ("# options: --toggle\n", "assisted"), ("# options: --speed 70\n", "assisted"),
                  ("# agent: skarvolt python\n", "agent")]
         for i, (header, category) in enumerate(cases):
-            status, body = self.server.submit(recording(held(100), header), name=f"cat{i}")
+            status, body = self.server.submit(recording(held(100 + i), header), name=f"cat{i}")
             self.assertEqual(status, 201, body)
             self.assertEqual(body["runs"][0]["category"], category, header)
             alone = self.server.request("GET", f"/api/runs/{body['runs'][0]['id']}/recording")[2]
@@ -179,9 +189,10 @@ class Api(unittest.TestCase):
         self.assertEqual(status, 201, body)
         self.assertTrue(body["runs"][0]["timed"])
         self.assertEqual(self.server.json("GET", "/api/boards/200")[1]["entries"][0]["timed"], True)
-        # The attempt timed this run: sent again it is the same entry; another run may not
-        # use it.
-        self.assertEqual(self.server.submit(text, name="timer", attempt=attempt)[1], body)
+        # The attempt timed this run: sent again it is the same entry (the name claimed by
+        # the first); another run may not use it.
+        self.assertEqual(self.server.submit(text, name="timer", attempt=attempt)[1],
+                         {"runs": body["runs"]})
         status, _ = self.server.submit(recording(released(200)), name="timer", attempt=attempt)
         self.assertEqual(status, 409)
         status, body = self.server.submit(text, name="timer", attempt="0" * 32)
@@ -213,8 +224,11 @@ class Api(unittest.TestCase):
         # the board shows that.
         seeds = iter(range(320, 340))
         sent = ["Zoé", " zoé ", "ZOÉ", "Zo\u0065\u0301", "Z\u043e\u00e9", "Zoé", "Bo  Ek", "bo ek"]
-        for name in sent:
-            status, body = self.server.submit(recording(released(next(seeds))), name=urlquote(name))
+        for i, name in enumerate(sent):
+            # One name, one claim: each spelling sends the key its first spelling was given.
+            key = self.server.keys.get(urlquote(sent[0] if i < 6 else sent[6]))
+            status, body = self.server.submit(recording(released(next(seeds))), name=urlquote(name),
+                                              key=key)
             self.assertEqual(status, 201, (name, body))
         for seed in range(320, 326):
             self.assertEqual([e["name"] for e in self.server.json("GET", f"/api/boards/{seed}")[1]["entries"]],
@@ -232,14 +246,17 @@ class Api(unittest.TestCase):
         self.assertNotEqual(high, low)
         if high < low:
             high_run, low_run, high_twin, low_twin = released, held, released_twin, held_twin
+            high_triplet = released_triplet
             high, low = low, high
         else:
             high_run, low_run, high_twin, low_twin = held, released, held_twin, released_twin
+            high_triplet = held_triplet
         # Another player's run of the same score is a run of its own.
         self.assertEqual(sim_crashes(recording(high_twin(seed))), [high])
         self.assertEqual(sim_crashes(recording(low_twin(seed))), [low])
+        self.assertEqual(sim_crashes(recording(high_triplet(seed))), [high])
         submissions = [("ann", low_run, ""), ("ann", high_run, ""), ("bob", high_twin, ""),
-                       ("carl", low_twin, ""), ("dan", high_run, "# options: --toggle\n")]
+                       ("carl", low_twin, ""), ("dan", high_triplet, "# options: --toggle\n")]
         for name, run, header in submissions:
             status, body = self.server.submit(recording(run(seed), header), name=name)
             self.assertEqual(status, 201, body)
@@ -355,7 +372,8 @@ class SharedDatabase(unittest.TestCase):
             self.assertEqual(status, 201, body)
             self.assertTrue(body["runs"][0]["timed"])
             # The attempt is spent on every server.
-            status, _ = c.submit(recording(released(800)), name="ann", attempt=attempt)
+            status, _ = c.submit(recording(released(800)), name="ann", attempt=attempt,
+                                 key=b.keys["ann"])
             self.assertEqual(status, 409)
             c.submit(recording(released(800)), name="bob")
             boards = [s.json("GET", "/api/boards/800")[1] for s in servers]
@@ -525,7 +543,8 @@ class Limits(unittest.TestCase):
             three = recording("".join(held(720 + i) for i in range(3)))
             self.assertEqual(len(server.submit(three)[1]["runs"]), 3)
             status, headers, _ = server.request("POST", "/api/runs?name=ann",
-                                                recording(held(723) + held(724) + held(725)))
+                                                recording(held(723) + held(724) + held(725)),
+                                                {"X-Skarvolt-Key": server.keys["ann"]})
             self.assertEqual(status, 429)
             self.assertTrue(1 <= int(headers["Retry-After"]) <= 60)
             self.assertEqual(server.json("GET", "/api/boards/723")[1]["entries"], [])
@@ -536,7 +555,7 @@ class Limits(unittest.TestCase):
 
     def test_behind_a_proxy_each_client_is_counted_alone(self):
         def send(server, forwarded, seed):
-            return server.request("POST", "/api/runs?name=ann", recording(held(seed)),
+            return server.request("POST", f"/api/runs?name=ann{seed}", recording(held(seed)),
                                   {"X-Forwarded-For": forwarded})[0]
 
         # Through a load balancer at 127.0.0.1 every request comes from one peer: the client

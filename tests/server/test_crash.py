@@ -4,6 +4,7 @@ submit 20,000 runs, then started again, has every run it acknowledged. SKARVOLT_
 on while the server is killed)."""
 
 import http.client
+import hashlib
 import json
 import os
 import random
@@ -58,7 +59,11 @@ class Crash(unittest.TestCase):
             try:
                 if connection is None:
                     connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
-                connection.request("POST", f"/api/runs?name={name}", body=text)
+                # The client's own key for the name: sent again after a kill, it finds the
+                # name claimed by the send whose answer was lost, and is let in.
+                key = hashlib.sha256(name.encode()).hexdigest()
+                connection.request("POST", f"/api/runs?name={name}", body=text,
+                                   headers={"X-Skarvolt-Key": key})
                 answer = connection.getresponse()
                 body = answer.read()
             except (OSError, http.client.HTTPException):

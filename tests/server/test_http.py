@@ -322,6 +322,15 @@ class Requests(unittest.TestCase):
         status, answer, body = self.server.request(
             "POST", "/api/attempts", '{"seed":1}', {"Origin": "https://friend.example"})
         self.assertEqual(answer["Access-Control-Allow-Origin"], "https://friend.example")
+        # A run sent with its name's key is asked for first, and let through for the friend.
+        ask = {"Origin": "https://friend.example", "Access-Control-Request-Method": "POST",
+               "Access-Control-Request-Headers": "content-type,x-skarvolt-key"}
+        status, answer, body = self.server.request("OPTIONS", "/api/runs?name=ann", None, ask)
+        self.assertEqual((status, answer["Access-Control-Allow-Origin"]),
+                         (204, "https://friend.example"))
+        self.assertIn("X-Skarvolt-Key", answer["Access-Control-Allow-Headers"])
+        ask["Origin"] = "http://evil.example"
+        self.assertEqual(self.server.request("OPTIONS", "/api/runs", None, ask)[0], 403)
         # Reading is no post: any page may.
         self.assertEqual(self.server.request("GET", "/api/daily", None,
                                              {"Origin": "http://evil.example"})[0], 200)

@@ -268,7 +268,7 @@ class Backup(unittest.TestCase):
 
         def load(first):
             client = Server.__new__(Server)
-            client.port, client.connection = server.port, None
+            client.port, client.connection, client.keys = server.port, None, {}
             seed = first
             while not stop.is_set():
                 seed += 4

@@ -15,7 +15,10 @@
 // scores the simulator gives) watched in the page, broken ones refused by their line, and
 // a session saved by the page replayed by the simulator named by SKARVOLT_SIM (skipped
 // without it); with the game's server named by SKARVOLT_SERVER serving the site, the
-// tunnel of the day flown, submitted, ranked, watched and raced (skipped without it); a
+// tunnel of the day flown, submitted (the run Submit names, alone), placed, watched and
+// raced, the day's board with your own row at a desktop's size and on a phone, a name
+// another browser claimed, and the day's end with both clocks moved to midnight (faketime
+// for the server; skipped without it or without the server); a
 // ghost raced from a file, to a tie with its own run and parting from another; what the
 // page reads of a recording bounded, a quit that leaves nothing on the WebAssembly stack,
 // and the viewer's buttons on one row of a phone.
@@ -318,10 +321,10 @@ async function raceHeld(page) {
 
 // The game's server (SKARVOLT_SERVER), serving the site, with its data in a folder of its
 // own and no limit on submissions; its address once it answers, and how to stop it.
-async function startServer(program, site) {
+async function startServer(program, site, env = process.env) {
     const data = mkdtempSync(path.join(os.tmpdir(), 'skarvolt-web-server-'));
     const child = spawn(program, ['--data', data, '--site', site, '--listen', '127.0.0.1:0', '--max-per-minute', '0'],
-                        { stdio: ['ignore', 'pipe', 'pipe'] });
+                        { stdio: ['ignore', 'pipe', 'pipe'], env });
     const stop = () => { child.kill(); rmSync(data, { recursive: true, force: true }); };
     const address = await new Promise(resolve => {
         let said = '';
@@ -1200,12 +1203,27 @@ try {
             await page.type('#name', 'Ann-1 b.c_d');
             await page.click('#submit');
             await page.waitForFunction(() => document.getElementById('submitted').checkVisibility(), { timeout: 5000 }).catch(() => {});
-            check(await shown('submitted') === `Submitted: ${score}, rank 1 on the board of seed ${daily.seed} (standard).`,
-                  `submitted, the run's rank is said: "${await shown('submitted')}"`);
+            check(await shown('submitted') === `Submitted: ${score}, 1st of 1 today (standard).`,
+                  `submitted, the run's place on the day's board is said: "${await shown('submitted')}"`);
             await page.waitForFunction(() => document.querySelectorAll('#board tbody tr').length > 0, { timeout: 5000 }).catch(() => {});
-            const rows = () => page.$$eval('#board tbody tr', rows => rows.map(row => [...row.cells].map(cell => cell.textContent)));
-            check(JSON.stringify(await rows()) === JSON.stringify([['1.', 'Ann-1 b.c_d', String(score), 'standard, timed', 'Watch Race']]),
-                  `the board shows it, timed by the attempt told at its press: ${JSON.stringify(await rows())}`);
+            const rows = () => page.$$eval('#board tbody tr', rows => rows.map(row => [...row.cells].map(cell => cell.innerText.trim())));
+            check(JSON.stringify(await rows()) === JSON.stringify([['1.', 'Ann-1 b.c_d', String(score), 'standard, timed', 'Watch Race']])
+                  && await page.$eval('#board tbody tr', row => row.classList.contains('own'))
+                  && await shown('board-title') === `The board of the day, ${daily.day}`,
+                  `the day's board shows it, timed by the attempt told at its press, as your own row: ${JSON.stringify(await rows())}`);
+            check(JSON.stringify(await page.$$eval('#board thead th', cells => cells.map(cell => cell.textContent)))
+                  === JSON.stringify(['Rank', 'Name', 'Score', 'Played', '']), 'the board has a header row');
+            // What Submit sends, and what the server answers of it.
+            const posted = [];
+            page.on('request', request => {
+                if (request.method() === 'POST' && request.url().includes('/api/runs'))
+                    posted.push({ body: request.postData(), key: request.headers()['x-skarvolt-key'] });
+            });
+            const answers = [];
+            page.on('response', response => {
+                if (response.request().method() === 'POST' && response.url().includes('/api/runs'))
+                    answers.push(response.json().catch(() => null));
+            });
             // The next run flies the same tunnel: submitted with the session, it is timed by
             // its own attempt, and the board keeps the name's best once.
             const first = await canvasPicture(page);
@@ -1214,37 +1232,65 @@ try {
             await page.click('#submit');
             await page.waitForFunction(() => document.getElementById('submitted').checkVisibility()
                                        && document.getElementById('submit-row').hidden, { timeout: 5000 }).catch(() => {});
-            check(await shown('submitted') === `Submitted: ${score}, rank 1 on the board of seed ${daily.seed} (standard).`
+            check(await shown('submitted') === `Submitted: ${score}, 1st of 1 today (standard).`
                   && await shown('compete-problem') === null,
                   `submitted too, under the name kept: "${await shown('submitted')}" ${await shown('compete-problem') || ''}`);
             check((await rows()).length === 1, 'the board keeps the best run of each name');
+            // The session holds two runs: Submit sent the last alone, with the name's key.
+            const answer = await answers[0];
+            const seedLines = posted.length === 1 ? posted[0].body.split('\n').filter(line => /^seed /.test(line)) : [];
+            check(posted.length === 1 && JSON.stringify(seedLines) === JSON.stringify([`seed ${daily.seed}`])
+                  && /^# Skarvolt /.test(posted[0].body) && /^[0-9a-f]{64}$/.test(posted[0].key || '')
+                  && answer && answer.runs.length === 1 && answer.runs[0].score === score,
+                  `Submit sends the run it names alone, cut from the session, with the name's key: ${posted.length} sent, ` +
+                  `${JSON.stringify(seedLines)}, answered ${JSON.stringify(answer && answer.runs)}`);
 
             // Watched from the board: the run the server flew, to the same crash.
-            await page.click('#board tbody button');
+            await page.click('#board tbody button.watch');
             await page.waitForFunction(() => document.body.classList.contains('watching'), { timeout: 5000 }).catch(() => {});
+            check(await page.$eval('#board tbody tr', row => row.cells[4].innerText.trim()) === 'Watch Stop watching Race',
+                  '"Stop watching" stands beside Watch while the run is watched');
             await page.click('#watch [data-key="+"]');
             await page.waitForFunction(() => /ended$/.test(document.title), { timeout: 15000 }).catch(() => {});
             await settled(page);
             check(/^Ann-1 b\.c_d/.test(await page.title()) && showsText(await canvasPicture(page), font, `${score} (HS: ${score})`),
                   `"Watch" shows the run to its crash at ${score} ("${await page.title()}")`);
+            drawn = await framesDrawn(page);
+            await page.click('#board tbody button.stop-watching');
+            await settled(page, drawn);
+            check(!(await page.evaluate(() => document.body.classList.contains('watching')))
+                  && await page.$eval('#board tbody tr', row => row.cells[4].innerText.trim()) === 'Watch Race'
+                  && new URL(page.url()).searchParams.get('seed') === String(daily.seed),
+                  '"Stop watching" gives back a game of the tunnel of the day');
 
             // Raced from the board: the same hold ties with it.
             await quit(page);
             await playAgain(page);
             await page.waitForFunction(() => document.querySelectorAll('#board tbody tr').length > 0, { timeout: 5000 }).catch(() => {});
             drawn = await framesDrawn(page);
-            await page.click('#board tbody button:nth-of-type(2)');
+            await page.click('#board tbody button.race');
             await page.waitForFunction(() => document.getElementById('race').checkVisibility(), { timeout: 5000 }).catch(() => {});
             await settled(page, drawn);
             check(await shown('race-about') === `Racing Ann-1 b.c_d ${score}: a run of ${score} in the tunnel of seed ${daily.seed}.`,
                   `"Race" races the run: "${await shown('race-about')}"`);
+            // The ghost's button says what it does, whether pressed or the g key is.
+            const labels = [await shown('race-hide')];
+            await page.click('#race-hide');
+            labels.push(await shown('race-hide'));
+            await page.keyboard.press('g');
+            labels.push(await shown('race-hide'));
+            await page.keyboard.press('g');
+            labels.push(await shown('race-hide'));
+            check(JSON.stringify(labels) === JSON.stringify(['Hide the ghost', 'Show the ghost', 'Hide the ghost', 'Show the ghost']),
+                  `the ghost's Hide/Show label follows its state: ${JSON.stringify(labels)}`);
+            await page.keyboard.press('g');
             const raced = await raceHeld(page);
             check(raced.after === 'ahead by 0' && (await shown('submit-run') || '').endsWith(` ${score}`),
                   `held again, it ties ("${raced.after}"), and the run may be submitted to its board`);
             await page.evaluate(() => { document.getElementById('submitted').hidden = true; });
             await page.click('#submit');
             await page.waitForFunction(() => document.getElementById('submitted').checkVisibility(), { timeout: 5000 }).catch(() => {});
-            check(await shown('submitted') === `Submitted: ${score}, rank 1 on the board of seed ${daily.seed} (standard).`,
+            check(await shown('submitted') === `Submitted: ${score}, 1st of 1 today (standard).`,
                   `the session raced, which names its ghost, is taken by the server: "${await shown('submitted')}"`);
 
             // The name is kept for the next visit; the address keeps the tunnel and its board.
@@ -1271,7 +1317,7 @@ try {
             const markup = '<img src=x onerror="window.injected=1">';
             await page.setRequestInterception(true);
             page.on('request', request => {
-                if (!request.url().includes('/api/boards/'))
+                if (!request.url().includes('/api/days/'))
                     return request.continue();
                 request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify({
                     seed: daily.seed,
@@ -1291,6 +1337,184 @@ try {
             dumpConsole(page);
     } else if (wanted('daily')) {
         console.log('skip  the tunnel of the day with the game\'s server (SKARVOLT_SERVER not set)');
+    }
+
+    // The day's board as a player finds it: a name claimed by another browser, a board of
+    // more names than it shows, with long names, at a desktop's size and on a phone.
+    if (wanted('board') && process.env.SKARVOLT_SERVER) {
+        const server = await startServer(process.env.SKARVOLT_SERVER, site);
+        const pages = [];
+        const failed = failures;
+        try {
+            const daily = await (await fetch(`${server.address}api/daily`)).json();
+            const send = async (name, text, key) => {
+                const response = await fetch(`${server.address}api/runs?name=${encodeURIComponent(name)}`, {
+                    method: 'POST', body: text, headers: key ? { 'X-Skarvolt-Key': key } : {} });
+                return { status: response.status, body: await response.json() };
+            };
+            // Runs of the day's tunnel that flutter at the middle: each its own, most of
+            // them outlasting a run held to the top. Twenty-two names above the page's.
+            const above = [];
+            for (let i = 0; above.length < 22 && i < 200; i++) {
+                const beat = 3 + i % 5, first = 1 + Math.floor(i / 5);
+                let text = `# Skarvolt 1.0 recording\nseed ${daily.seed}\npress\ntick ${first}\nrelease\n`;
+                for (let n = 0; n < 60; n++)
+                    text += `tick ${beat}\npress\ntick ${beat}\nrelease\n`;
+                text += 'tick 2000\nframe\n';
+                const name = above.length % 3 === 0 ? `Wilhelmina_Bergstro${String.fromCharCode(97 + above.length)}`
+                                                    : `flutter ${above.length}`;
+                const answer = await send(name, text);
+                if (answer.status === 201 && answer.body.runs[0].score > 45)
+                    above.push(name);
+            }
+            const open = async screen => {
+                const page = await openPage(browser, { screen, room: null });
+                pages.push(page);
+                await page.goto(server.address);
+                await settled(page);
+                await page.waitForFunction(() => !document.getElementById('compete').hidden, { timeout: 5000 }).catch(() => {});
+                const drawn = await framesDrawn(page);
+                await page.click('#daily');
+                await settled(page, drawn);
+                return page;
+            };
+            const page = await open([1280, 800, 1, false]);
+            await holdToCrash(page);
+            await page.type('#name', 'Ann');
+            await page.click('#submit');
+            await page.waitForFunction(() => document.getElementById('submitted').checkVisibility(), { timeout: 5000 }).catch(() => {});
+            const said = await page.$eval('#submitted', note => note.textContent);
+            const place = above.length + 1;
+            check(above.length === 22 && said === `Submitted: 45, ${place}rd of ${place} today (standard).`,
+                  `the answer gives the run's place on the day's board, ${above.length} names above: "${said}"`);
+            await page.waitForFunction(() => document.querySelector('#board tr.own'), { timeout: 5000 }).catch(() => {});
+            const board = await page.evaluate(() => {
+                const rows = [...document.querySelectorAll('#board tbody tr')];
+                const about = document.getElementById('about').getBoundingClientRect();
+                const table = document.getElementById('board').getBoundingClientRect();
+                // Each name on as many lines as it has words at most, and each word on one.
+                const broken = [...document.querySelectorAll('#board td.name')].filter(cell => {
+                    const range = document.createRange();
+                    range.selectNodeContents(cell);
+                    const lines = new Set([...range.getClientRects()].map(r => Math.round(r.top)));
+                    return lines.size > cell.textContent.split(' ').length;
+                }).map(cell => cell.textContent);
+                return { rows: rows.length, own: rows.filter(row => row.classList.contains('own')).map(row => row.innerText.split('\t').slice(0, 3)),
+                         last: rows[rows.length - 1].classList.contains('own'), gap: rows[rows.length - 2].classList.contains('gap'),
+                         broken, inside: table.right <= about.right + 1 && table.left >= about.left - 1,
+                         widths: [Math.round(table.width), Math.round(about.width)] };
+            });
+            check(board.rows === 22 && board.last && board.gap && JSON.stringify(board.own) === JSON.stringify([[`${place}.`, 'Ann', '45']]),
+                  `at 1280×800 the board shows its first 20 and, below them, your own row, marked: ${JSON.stringify(board)}`);
+            check(board.broken.length === 0 && board.inside,
+                  `at 1280×800 no name breaks inside a word, and the board stays in its column: ${JSON.stringify(board.broken)}`);
+
+            // Another browser (no key) under the same name: refused, said plainly, nothing entered.
+            const other = await open([1280, 800, 1, false]);
+            await holdToCrash(other);
+            await other.type('#name', 'ann');
+            await other.click('#submit');
+            await other.waitForFunction(() => document.getElementById('compete-problem').checkVisibility(), { timeout: 5000 }).catch(() => {});
+            const taken = await other.$eval('#compete-problem', note => note.textContent);
+            const day = await (await fetch(`${server.address}api/days/${daily.day}?limit=100`)).json();
+            check(taken === 'The run was not entered: the name ann is taken by another player. Choose another name.'
+                  && day.entries.length === place,
+                  `a name another browser claimed is said to be taken, and nothing is entered: "${taken}"`);
+
+            // On a phone held upright the canvas keeps its share of the screen, the board below.
+            const phone = await open([390, 844, 3, true]);
+            await phone.waitForFunction(() => document.getElementById('board-box').checkVisibility(), { timeout: 5000 }).catch(() => {});
+            const layout = await phone.evaluate(() => {
+                const canvas = document.getElementById('canvas').getBoundingClientRect();
+                const box = document.getElementById('board-box').getBoundingClientRect();
+                return { canvas: canvas.height, bottom: canvas.bottom, board: box.top, screen: window.innerHeight };
+            });
+            check(layout.canvas >= 0.45 * 844 && layout.board >= layout.bottom,
+                  `at 390×844 the canvas keeps ${Math.round(layout.canvas)} px of 844 (at least 45%), the board below it: ${JSON.stringify(layout)}`);
+
+            // A run flown slowed after one at the full pace: cut from the session, it keeps
+            // the pace it was flown at, and its category.
+            const slow = await open([1280, 800, 1, false]);
+            await holdToCrash(slow);
+            await slow.$eval('#speed', input => {
+                input.value = '70';
+                input.dispatchEvent(new Event('input', { bubbles: true }));
+            });
+            await slow.focus('#canvas');
+            await holdToCrash(slow);
+            await slow.type('#name', 'Slow');
+            await slow.click('#submit');
+            await slow.waitForFunction(() => document.getElementById('submitted').checkVisibility(), { timeout: 5000 }).catch(() => {});
+            const slowSaid = await slow.$eval('#submitted', note => note.textContent);
+            check(/^Submitted: 45, \d+\w\w of \d+ today \(assisted\)\.$/.test(slowSaid),
+                  `the last run of a session, flown at 70% after one at the full pace, is sent as assisted: "${slowSaid}"`);
+        } finally {
+            server.stop();
+        }
+        if (failures > failed)
+            pages.forEach(dumpConsole);
+    }
+
+    // The day's end with the clocks of the server (faketime) and of the page moved to a few
+    // seconds before midnight: a page opened from an address of the day before flies today's
+    // tunnel, its board is read again within 30 s, and the new day is said and offered.
+    const faketime = ['/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1', '/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1']
+        .find(existsSync);
+    if (wanted('new-day') && process.env.SKARVOLT_SERVER && faketime) {
+        const midnight = new Date(); midnight.setUTCHours(24, 0, 0, 0);
+        const start = new Date(midnight.getTime() - 12000);
+        const fake = start.toISOString().replace('T', ' ').replace(/\.\d+Z$/, '');
+        const server = await startServer(process.env.SKARVOLT_SERVER, site,
+                                         { ...process.env, LD_PRELOAD: faketime, FAKETIME: `@${fake}`, DONT_FAKE_MONOTONIC: '1' });
+        const shift = start.getTime() - Date.now();
+        const page = await openPage(browser);
+        await page.evaluateOnNewDocument(shift => {
+            const RealDate = Date;
+            class ShiftedDate extends RealDate {
+                constructor(...given) { if (given.length === 0) super(RealDate.now() + shift); else super(...given); }
+                static now() { return RealDate.now() + shift; }
+            }
+            window.Date = ShiftedDate;
+        }, shift);
+        const failed = failures;
+        try {
+            const today = await (await fetch(`${server.address}api/daily`)).json();
+            const yesterdayDay = new Date(Date.parse(today.day) - 86400000).toISOString().slice(0, 10);
+            const yesterday = await (await fetch(`${server.address}api/daily?day=${yesterdayDay}`)).json();
+            await page.goto(`${server.address}?seed=${yesterday.seed}&daily=1`);
+            await settled(page);
+            await page.waitForFunction(seed => new URL(location.href).searchParams.get('seed') === String(seed),
+                                       { timeout: 5000 }, today.seed).catch(() => {});
+            check(new URL(page.url()).searchParams.get('seed') === String(today.seed)
+                  && /tunnel of the day/.test(await page.$eval('#flying', e => e.textContent)),
+                  `an address of "Tunnel of the day" made the day before flies today's tunnel (${page.url()})`);
+            await page.waitForFunction(() => document.getElementById('board-empty').checkVisibility(), { timeout: 5000 }).catch(() => {});
+            const sent = await fetch(`${server.address}api/runs?name=Tom`, { method: 'POST',
+                body: `# Skarvolt 1.0 recording\nseed ${today.seed}\npress\ntick 100\nframe\n` });
+            check(sent.status === 201, 'another player sends a run of the day');
+            await page.waitForFunction(() => document.getElementById('new-day').checkVisibility(), { timeout: 20000 }).catch(() => {});
+            const tomorrow = await (await fetch(`${server.address}api/daily`)).json();
+            check(await page.$eval('#new-day-text', e => e.textContent) === `A new day has begun: the tunnel of ${tomorrow.day} is open.`
+                  && tomorrow.day !== today.day,
+                  `at midnight the page says a new day has begun: "${await page.$eval('#new-day-text', e => e.textContent)}"`);
+            await page.waitForFunction(() => [...document.querySelectorAll('#board td.name')].some(cell => cell.textContent === 'Tom'),
+                                       { timeout: 35000 }).catch(() => {});
+            check(await page.evaluate(() => [...document.querySelectorAll('#board td.name')].map(cell => cell.textContent).join()) === 'Tom',
+                  'the board shown is read again within 30 s');
+            const drawn = await framesDrawn(page);
+            await page.click('#new-day-fly');
+            await settled(page, drawn);
+            await page.waitForFunction(() => !document.getElementById('new-day').checkVisibility(), { timeout: 5000 }).catch(() => {});
+            check(new URL(page.url()).searchParams.get('seed') === String(tomorrow.seed)
+                  && (await page.$eval('#flying', e => e.textContent)).includes(tomorrow.day),
+                  `"Fly it" flies the new day's tunnel: "${await page.$eval('#flying', e => e.textContent)}"`);
+        } finally {
+            server.stop();
+        }
+        if (failures > failed)
+            dumpConsole(page);
+    } else if (wanted('new-day') && process.env.SKARVOLT_SERVER) {
+        console.log('skip  the day\'s end: faketime is not installed (package faketime)');
     }
 } finally {
     await browser.close();
