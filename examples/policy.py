@@ -36,6 +36,9 @@ LOOKAHEAD = 8           # wall samples in the observation, every STEP columns fr
 STEP = 8
 SIGHT = STEP * (LOOKAHEAD - 1)  # the farthest column ahead the observation shows
 HIDDEN = 8
+# The longest episode evaluate flies, as the page's pilot: far beyond any run flown yet, and
+# an end for a pilot that would never crash.
+MAX_TICKS = 1000000
 
 
 class Sight:
@@ -279,13 +282,13 @@ def evaluate(args):
     if args.record:
         os.makedirs(args.record, exist_ok=True)
     scores, _, recordings = fly(lambda x, rows: decide(theta[None, :], x, len(seeds), rows), seeds,
-                                record=bool(args.record))
+                                max_ticks=MAX_TICKS, record=bool(args.record))
     report(scores, seeds, recordings, args.record)
 
 
 def run_controller(args):
     seeds = list(args.seeds)
-    scores, _, _ = fly(controller, seeds)
+    scores, _, _ = fly(controller, seeds, max_ticks=MAX_TICKS)
     report(scores, seeds)
 
 
@@ -303,8 +306,9 @@ def train(args):
     # It learns in tunnels below 2**31 and is checked in a hundred above: the seeds
     # `evaluate` is measured with lie elsewhere again.
     check_seeds = rng.integers(2**31, 2**31 + 2**30, args.check_tunnels)
-    mean = np.zeros(PARAMS)
-    spread = np.full(PARAMS, 0.5)
+    # From nothing, or on from a pilot trained before.
+    mean = load(args.start) if args.start else np.zeros(PARAMS)
+    spread = np.full(PARAMS, args.spread)
     elite = max(2, args.population // 8)
     start = time.monotonic()
     steps = 0
@@ -359,6 +363,8 @@ def main():
     t.add_argument("--tunnels", type=int, default=16, help="tunnels per generation")
     t.add_argument("--max-ticks", type=int, default=15000, help="longest episode while searching")
     t.add_argument("--noise", type=float, default=0.02, help="spread added each generation")
+    t.add_argument("--spread", type=float, default=0.5, help="the search's first spread")
+    t.add_argument("--start", help="a weights file to start the search from")
     t.add_argument("--check-every", type=int, default=5, help="generations between checks")
     t.add_argument("--check-tunnels", type=int, default=100)
     t.add_argument("--check-ticks", type=int, default=30000)
