@@ -71,10 +71,11 @@ class OtherPython(unittest.TestCase):
             self.skipTest(f"the package was built for {sys.executable}, not the README's python3")
         commands = re.findall(r"PYTHONPATH=build/python \S+ (?:examples|bench)/\S+\.py",
                               readme_section("Train an agent"))
-        self.assertEqual(len(commands), 2, commands)
+        self.assertEqual(len(commands), 3, commands)
         short = {"train.py": f" --minutes 0 --population 8 --tunnels 1 --max-ticks 100 "
                              f"--out {self.scratch}/best-run.txt",
-                 "python_bench.py": " 0.02"}
+                 "python_bench.py": " 0.02",
+                 "policy.py": f" evaluate --seeds 1-2 --record {self.scratch}/runs"}
         for command in commands:
             with self.subTest(command=command):
                 line = command.replace("build/", BUILD + "/", 1) + short[os.path.basename(command)]

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,8 @@
 #include "app/viewer.h"
 #include "app/window.h"
 #include "platform/web/glut_page.h"
+#include "platform/web/pilot.h"
+#include "version.h"
 
 namespace {
 
@@ -414,6 +417,52 @@ extern "C" EMSCRIPTEN_KEEPALIVE double page_game_score()
 extern "C" EMSCRIPTEN_KEEPALIVE double page_chosen_seed()
 {
     return static_cast<double>(chosen_seed);
+}
+
+// The weights file of the learned pilot (pilot_weights.cpp, made from examples/pilot/).
+extern const char PILOT_WEIGHTS[];
+
+namespace {
+
+// The longest flight the page asks of the pilot: far beyond any run it has flown, and few
+// enough ticks that the page never waits on it for long.
+constexpr std::uint64_t MACHINE_MAX_TICKS = 1000000;
+
+// Hands the page the machine's run (Module.machineRun: its bytes, seed and score).
+EM_JS(void, hand_machine_run, (const char* bytes, int length, std::uint32_t seed, std::uint32_t score), {
+    // Unsigned, as the game counts them: JavaScript is handed them as signed.
+    Module.machineRun = {bytes: HEAPU8.slice(bytes, bytes + length), seed: seed >>> 0, score: score >>> 0};
+});
+
+} // namespace
+
+// "Watch the machine": the learned pilot flies the first run of the tunnel of seed (its low
+// 32 bits, as the game takes a seed) to its crash, here, in the page's own C++; the page is
+// handed its recording (Module.machineRun), which names the agent that flew it, for the
+// viewer to show. False, after one line on standard error, when the pilot cannot be read
+// or the page's memory cannot hold the run.
+extern "C" EMSCRIPTEN_KEEPALIVE int page_machine_flight(double seed)
+{
+    static Pilot pilot;
+    static bool read = false;
+    std::string why;
+    if (!read && !pilot_read(PILOT_WEIGHTS, &pilot, &why)) {
+        std::fprintf(stderr, "skarvolt: the machine's pilot cannot be read: %s\n", why.c_str());
+        return 0;
+    }
+    read = true;
+    const auto flown = static_cast<std::uint32_t>(static_cast<std::uint64_t>(seed));
+    try {
+        std::uint32_t score = 0;
+        const std::string text = std::string(RECORDING_HEADER_START) + VERSION + RECORDING_HEADER_END
+                                 + "\n" + RECORDING_AGENT + "skarvolt pilot\n"
+                                 + pilot_flight(pilot, flown, MACHINE_MAX_TICKS, &score);
+        hand_machine_run(text.data(), static_cast<int>(text.size()), flown, score);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "skarvolt: not enough memory for the machine's run\n");
+        return 0;
+    }
+    return 1;
 }
 
 int main()
