@@ -793,6 +793,29 @@ try {
             dumpConsole(page);
     }
 
+    // "Watch the machine": the learned pilot flies the address's tunnel in the page, and
+    // the viewer shows its run, said to be an agent's, with the score the Python pilot
+    // flies there (examples/pilot/README.md).
+    if (wanted('machine')) {
+        const page = await openPage(browser);
+        const failed = failures;
+        await page.goto(`${base}?seed=4000000001`);
+        await settled(page);
+        await page.click('#machine');
+        await page.waitForFunction(() => document.body.classList.contains('watching'), { timeout: 30000 })
+            .catch(() => {});
+        const about = await page.evaluate(() => {
+            const element = document.getElementById('machine-about');
+            return element.hidden ? null : element.textContent;
+        });
+        check(about === 'The machine: a learned pilot (an agent, not a player) flies the tunnel of seed 4000000001 and scores 10406.',
+              `the machine flies the tunnel of the address and is said to be an agent: "${about}"`);
+        check(/^the machine, seed 4000000001/.test(await page.title()),
+              `the viewer shows the machine's run ("${await page.title()}")`);
+        if (failures > failed)
+            dumpConsole(page);
+    }
+
     // Files that are no recordings, chosen or dropped, are refused with their line, and
     // what is shown goes on.
     if (wanted('refused')) {
