@@ -422,6 +422,33 @@ std::int64_t clock_ms(clockid_t clock)
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
+// The first rows of a board, best first, ranked as they stand: from the table of each
+// name's best on boards of its kind (table, or table_all for every category), the board
+// picked by its column's value.
+std::vector<RunEntry> first_rows(SqlDatabase& database, const std::string& table,
+                                 const char* column, const SqlParam& board,
+                                 const std::string& category, int limit)
+{
+    std::vector<RunEntry> entries;
+    const bool every = category.empty();
+    const std::string sql = std::string("SELECT ") + RUN_COLUMNS + " FROM " + table
+                            + (every ? "_all" : "") + " b JOIN runs r ON r.id = b.run_id WHERE b."
+                            + column + " = $1" + (every ? "" : " AND b.category = $2")
+                            + " ORDER BY b.score DESC, b.run_id LIMIT " + (every ? "$2" : "$3");
+    std::vector<SqlParam> params = {board};
+    if (!every)
+        params.push_back(category);
+    params.push_back(std::int64_t{limit});
+    database.read([&](SqlConnection& db) {
+        entries.clear(); // a read may be tried again on a new connection
+        for (const SqlRow& row : db.query(sql.c_str(), params)) {
+            entries.push_back(entry_of(row));
+            entries.back().rank = static_cast<std::int64_t>(entries.size());
+        }
+    });
+    return entries;
+}
+
 } // namespace
 
 std::string utc_day(std::int64_t wall_ms)
@@ -757,29 +784,7 @@ std::optional<std::string> Store::recording(std::int64_t id)
 std::vector<RunEntry> Store::day_board(const std::string& day, const std::string& category,
                                        int limit)
 {
-    std::vector<RunEntry> entries;
-    database_->read([&](SqlConnection& db) {
-        entries.clear(); // a read may be tried again on a new connection
-        const std::string columns = RUN_COLUMNS;
-        const SqlRows rows =
-            category.empty()
-                ? db.query(("SELECT " + columns
-                            + " FROM day_bests_all b JOIN runs r ON r.id = b.run_id"
-                              " WHERE b.day = $1 ORDER BY b.score DESC, b.run_id LIMIT $2")
-                               .c_str(),
-                           {day, std::int64_t{limit}})
-                : db.query(("SELECT " + columns
-                            + " FROM day_bests b JOIN runs r ON r.id = b.run_id"
-                              " WHERE b.day = $1 AND b.category = $2"
-                              " ORDER BY b.score DESC, b.run_id LIMIT $3")
-                               .c_str(),
-                           {day, category, std::int64_t{limit}});
-        for (const SqlRow& row : rows) {
-            entries.push_back(entry_of(row));
-            entries.back().rank = static_cast<std::int64_t>(entries.size());
-        }
-    });
-    return entries;
+    return first_rows(*database_, "day_bests", "day", day, category, limit);
 }
 
 std::optional<RunEntry> Store::own_entry(std::uint64_t seed, const std::string& day,
@@ -821,30 +826,7 @@ std::optional<RunEntry> Store::own_entry(std::uint64_t seed, const std::string& 
 
 std::vector<RunEntry> Store::board(std::uint64_t seed, const std::string& category, int limit)
 {
-    std::vector<RunEntry> entries;
-    const std::int64_t tunnel = seed_key(tunnel_seed(seed));
-    database_->read([&](SqlConnection& db) {
-        entries.clear(); // a read may be tried again on a new connection
-        const std::string columns = RUN_COLUMNS;
-        const SqlRows rows =
-            category.empty()
-                ? db.query(("SELECT " + columns
-                            + " FROM bests_all b JOIN runs r ON r.id = b.run_id"
-                              " WHERE b.seed = $1 ORDER BY b.score DESC, b.run_id LIMIT $2")
-                               .c_str(),
-                           {tunnel, std::int64_t{limit}})
-                : db.query(("SELECT " + columns
-                            + " FROM bests b JOIN runs r ON r.id = b.run_id"
-                              " WHERE b.seed = $1 AND b.category = $2"
-                              " ORDER BY b.score DESC, b.run_id LIMIT $3")
-                               .c_str(),
-                           {tunnel, category, std::int64_t{limit}});
-        for (const SqlRow& row : rows) {
-            entries.push_back(entry_of(row));
-            entries.back().rank = static_cast<std::int64_t>(entries.size());
-        }
-    });
-    return entries;
+    return first_rows(*database_, "bests", "seed", seed_key(tunnel_seed(seed)), category, limit);
 }
 
 

@@ -240,3 +240,46 @@ class Scratch:
 
     def stop(self):
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+STORE = os.environ.get("SKARVOLT_STORE", "sqlite")
+
+
+class Stores:
+    """The stores of one test module, of the kind under test (SKARVOLT_STORE: sqlite, a
+    folder each in a scratch folder; postgres, a database each of a cluster of its own).
+    A module has one, started and stopped with it:
+
+        stores = Stores()
+        setUpModule, tearDownModule = stores.start, stores.stop
+    """
+
+    def __init__(self):
+        self.scratch = None
+        self.postgres = None
+        self.count = 0
+
+    def start(self):
+        self.scratch = Scratch()
+        if STORE == "postgres":
+            try:
+                self.postgres = Postgres()
+            except BaseException:
+                self.scratch.stop()
+                raise
+
+    def fresh_dir(self):
+        """A new folder's path inside the scratch folder; not made."""
+        self.count += 1
+        return os.path.join(self.scratch.dir, str(self.count))
+
+    def new(self):
+        """The options of an empty store of the kind under test."""
+        if self.postgres is not None:
+            return ["--database", self.postgres.new_database()]
+        return ["--data", self.fresh_dir()]
+
+    def stop(self):
+        if self.postgres is not None:
+            self.postgres.stop()
+        self.scratch.stop()

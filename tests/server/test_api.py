@@ -11,38 +11,11 @@ import subprocess
 import time
 import unittest
 
-from support import (BLOCKS, HELD, SERVER, Postgres, Scratch, Server, recording,
+from support import (BLOCKS, HELD, SERVER, STORE, Server, Stores, recording,
                      sim_crashes)
 
-STORE = os.environ.get("SKARVOLT_STORE", "sqlite")
-postgres = None
-scratch = None
-
-
-def setUpModule():
-    global postgres, scratch
-    scratch = Scratch()
-    if STORE == "postgres":
-        postgres = Postgres()
-
-
-def tearDownModule():
-    if postgres is not None:
-        postgres.stop()
-    scratch.stop()
-
-
-def fresh_dir():
-    """A new folder's path inside the test's scratch folder; not made."""
-    fresh_dir.count = getattr(fresh_dir, "count", 0) + 1
-    return os.path.join(scratch.dir, str(fresh_dir.count))
-
-
-def new_store():
-    """The options of an empty store of the kind under test."""
-    if postgres is not None:
-        return ["--database", postgres.new_database()]
-    return ["--data", fresh_dir()]
+stores = Stores()
+setUpModule, tearDownModule = stores.start, stores.stop
 
 
 def held(seed):
@@ -81,7 +54,7 @@ def sqlite_only(cls):
 class Api(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server("--max-per-minute", "0", store_args=new_store())
+        cls.server = Server("--max-per-minute", "0", store_args=stores.new())
 
     @classmethod
     def tearDownClass(cls):
@@ -358,7 +331,7 @@ class Api(unittest.TestCase):
 @unittest.skipIf(STORE != "postgres", "several servers share a PostgreSQL database")
 class SharedDatabase(unittest.TestCase):
     def test_servers_on_one_database_answer_alike(self):
-        uri = postgres.new_database()
+        uri = stores.postgres.new_database()
         # Started together: each makes the tables if they are not there.
         servers = [Server("--max-per-minute", "0", store_args=["--database", uri], wait=False)
                    for _ in range(3)]
@@ -392,24 +365,24 @@ class PostgresStore(unittest.TestCase):
         return [line for line in server.error_text().splitlines() if words in line]
 
     def test_a_restart_costs_no_failure_and_an_outage_is_said_once(self):
-        server = Server("--max-per-minute", "0", store_args=["--database", postgres.new_database()])
+        server = Server("--max-per-minute", "0", store_args=["--database", stores.postgres.new_database()])
         try:
             self.assertEqual(server.submit(recording(held(900)), name="ann")[0], 201)
-            postgres.halt()
+            stores.postgres.halt()
             try:
                 for _ in range(5):
                     status, body = server.json("GET", "/api/boards/900")
                     self.assertEqual(status, 503, body)
             finally:
-                postgres.start()
+                stores.postgres.start()
             # The connections of the pool broke with the restart: tried again on new ones.
             status, body = server.json("GET", "/api/boards/900")
             self.assertEqual((status, len(body["entries"])), (200, 1))
             self.assertEqual(server.submit(recording(released(900)), name="bob")[0], 201)
             self.assertEqual(len(self.lines(server, "does not answer")), 1, server.error_text())
             self.assertEqual(len(self.lines(server, "answers again")), 1, server.error_text())
-            postgres.halt()
-            postgres.start()
+            stores.postgres.halt()
+            stores.postgres.start()
             # Every idle connection broke: each request still answers.
             for _ in range(20):
                 self.assertEqual(server.json("GET", "/api/boards/900")[0], 200)
@@ -421,11 +394,11 @@ class PostgresStore(unittest.TestCase):
 
     def test_a_frozen_database_holds_no_request_for_long(self):
         import threading
-        server = Server("--max-per-minute", "0", store_args=["--database", postgres.new_database()])
+        server = Server("--max-per-minute", "0", store_args=["--database", stores.postgres.new_database()])
         try:
             self.assertEqual(server.json("GET", "/api/boards/901")[0], 200)
             answers = []
-            postgres.pause()
+            stores.postgres.pause()
             try:
                 started = time.monotonic()
 
@@ -447,7 +420,7 @@ class PostgresStore(unittest.TestCase):
                 self.assertLess(time.monotonic() - started, 40)
                 self.assertEqual(answers, [503] * 24)
             finally:
-                postgres.pause(signal.SIGCONT)
+                stores.postgres.pause(signal.SIGCONT)
             for _ in range(100):
                 status = server.json("GET", "/api/boards/901")[0]
                 if status == 200:
@@ -461,20 +434,20 @@ class PostgresStore(unittest.TestCase):
 
     def test_a_database_of_another_program_is_left_as_it_is(self):
         for tables in ("CREATE TABLE notes (text TEXT)", "CREATE TABLE runs (id BIGINT, what TEXT)"):
-            uri = postgres.new_database()
-            postgres.psql(uri, tables)
+            uri = stores.postgres.new_database()
+            stores.postgres.psql(uri, tables)
             done = subprocess.run([SERVER, "--database", uri, "--listen", "127.0.0.1:0"],
                                   capture_output=True, text=True, timeout=30)
             self.assertEqual(done.returncode, 1)
             self.assertRegex(done.stderr, r"^skarvolt-server: the PostgreSQL database board\d+ on "
                              r"\S+ is not a skarvolt-server store \(it holds \w+\); left as it is\n$")
-            listed = postgres.psql(uri, "SELECT tablename FROM pg_tables WHERE schemaname = 'public'")
+            listed = stores.postgres.psql(uri, "SELECT tablename FROM pg_tables WHERE schemaname = 'public'")
             self.assertEqual(listed.split(), [tables.split()[2]])
 
     def test_a_store_of_the_first_server_is_taken_over(self):
-        uri = postgres.new_database()
+        uri = stores.postgres.new_database()
         # The first server's tables, a name's runs on two seeds of one tunnel.
-        postgres.psql(uri, """
+        stores.postgres.psql(uri, """
             CREATE TABLE secret (id INTEGER PRIMARY KEY, value TEXT NOT NULL);
             CREATE TABLE attempts (id TEXT PRIMARY KEY, seed BIGINT NOT NULL,
               started_ms BIGINT NOT NULL, run_id BIGINT);
@@ -504,7 +477,7 @@ class PostgresStore(unittest.TestCase):
         finally:
             for s in servers:
                 s.stop()
-        self.assertEqual(postgres.psql(uri, "SELECT version FROM skarvolt_store").strip(), "3")
+        self.assertEqual(stores.postgres.psql(uri, "SELECT version FROM skarvolt_store").strip(), "3")
 
 
 def urlquote(text):
@@ -515,7 +488,7 @@ def urlquote(text):
 @sqlite_only
 class Limits(unittest.TestCase):
     def test_too_many_submissions_from_one_address(self):
-        server = Server("--max-per-minute", "3", store_args=new_store())
+        server = Server("--max-per-minute", "3", store_args=stores.new())
         try:
             statuses = [server.submit(recording(held(700 + i)))[0] for i in range(3)]
             status, headers, body = server.request("POST", "/api/runs?name=ann",
@@ -531,7 +504,7 @@ class Limits(unittest.TestCase):
             server.stop()
 
     def test_the_limit_counts_runs(self):
-        server = Server("--max-per-minute", "5", store_args=new_store())
+        server = Server("--max-per-minute", "5", store_args=stores.new())
         try:
             # More runs than a minute allows never go in at once: said so, not "wait".
             status, headers, body = server.request("POST", "/api/runs?name=bob",
@@ -560,7 +533,7 @@ class Limits(unittest.TestCase):
 
         # Through a load balancer at 127.0.0.1 every request comes from one peer: the client
         # the proxy named last in X-Forwarded-For is counted, whatever the client wrote first.
-        server = Server("--max-per-minute", "2", "--proxy", "127.0.0.1", store_args=new_store())
+        server = Server("--max-per-minute", "2", "--proxy", "127.0.0.1", store_args=stores.new())
         try:
             self.assertEqual([send(server, "198.51.100.1", 720),
                               send(server, "203.0.113.5, 198.51.100.1", 721),
@@ -572,7 +545,7 @@ class Limits(unittest.TestCase):
         finally:
             server.stop()
         # Without --proxy nobody's header is believed.
-        server = Server("--max-per-minute", "2", store_args=new_store())
+        server = Server("--max-per-minute", "2", store_args=stores.new())
         try:
             self.assertEqual([send(server, f"198.51.100.{i}", 730 + i) for i in range(3)],
                              [201, 201, 429])
@@ -599,7 +572,7 @@ class CommandLine(unittest.TestCase):
 
     def test_a_proxy_that_can_never_be_a_peer_is_said_at_start(self):
         # Listening on IPv4, no peer is an IPv6 address; an IPv4 proxy may be spelt either way.
-        server = Server("--proxy", "::1", "--proxy", "::ffff:127.0.0.1", store_args=new_store())
+        server = Server("--proxy", "::1", "--proxy", "::ffff:127.0.0.1", store_args=stores.new())
         try:
             lines = server.error_text().splitlines()
         finally:
@@ -612,7 +585,7 @@ class CommandLine(unittest.TestCase):
         self.assertRegex(self.run_server("--version").stdout, r"^Skarvolt \d+\.\d+\n$")
 
     def test_a_store_that_is_no_file_is_left_alone(self):
-        data = fresh_dir()
+        data = stores.fresh_dir()
         os.makedirs(data)
         os.mkfifo(os.path.join(data, "skarvolt-server.sqlite"))
         done = self.run_server("--data", data, "--listen", "127.0.0.1:0")
@@ -629,7 +602,7 @@ class CommandLine(unittest.TestCase):
                  (["CREATE TABLE runs (id INTEGER PRIMARY KEY, what TEXT)"], not_ours),
                  (["PRAGMA application_id = 1"], not_ours)]
         for content, reason in cases:
-            data = fresh_dir()
+            data = stores.fresh_dir()
             os.makedirs(data, mode=0o700)
             path = os.path.join(data, "skarvolt-server.sqlite")
             if isinstance(content, list):
@@ -651,7 +624,7 @@ class CommandLine(unittest.TestCase):
         found = glob.glob("/usr/lib/*/libnss_wrapper.so")
         if not found:
             self.skipTest("nss_wrapper is not installed (package libnss-wrapper)")
-        home = fresh_dir()
+        home = stores.fresh_dir()
         os.makedirs(home)
         passwd, group = os.path.join(home, "passwd"), os.path.join(home, "group")
         with open(passwd, "w") as entries:
@@ -673,7 +646,7 @@ class CommandLine(unittest.TestCase):
             server.stop()
 
     def test_start_line_names_the_store(self):
-        data = os.path.join(fresh_dir(), "a", "b")
+        data = os.path.join(stores.fresh_dir(), "a", "b")
         server = Server(store_args=["--data", data])
         try:
             self.assertRegex(server.first_line, "^skarvolt-server: listening on "
@@ -687,11 +660,11 @@ class CommandLine(unittest.TestCase):
 @sqlite_only
 class Site(unittest.TestCase):
     def test_the_site_beside_the_api(self):
-        site = fresh_dir()
+        site = stores.fresh_dir()
         os.makedirs(site)
         with open(os.path.join(site, "index.html"), "w") as page:
             page.write("<p>Skarvolt</p>\n")
-        server = Server("--site", site, store_args=new_store())
+        server = Server("--site", site, store_args=stores.new())
         try:
             status, headers, body = server.request("GET", "/")
             self.assertEqual((status, body), (200, b"<p>Skarvolt</p>\n"))

@@ -11,32 +11,11 @@ import sqlite3
 import time
 import unittest
 
-from support import Postgres, Scratch, Server, recording
+from support import STORE, Server, Stores, recording
 
-STORE = os.environ.get("SKARVOLT_STORE", "sqlite")
 FAKETIME = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") + [None])[0]
-postgres = None
-scratch = None
-
-
-def setUpModule():
-    global postgres, scratch
-    scratch = Scratch()
-    if STORE == "postgres":
-        postgres = Postgres()
-
-
-def tearDownModule():
-    if postgres is not None:
-        postgres.stop()
-    scratch.stop()
-
-
-def new_store():
-    if postgres is not None:
-        return ["--database", postgres.new_database()]
-    new_store.count = getattr(new_store, "count", 0) + 1
-    return ["--data", os.path.join(scratch.dir, f"daily{new_store.count}")]
+stores = Stores()
+setUpModule, tearDownModule = stores.start, stores.stop
 
 
 def held(seed):
@@ -65,7 +44,7 @@ def names(board):
 class Claims(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.store = new_store()
+        cls.store = stores.new()
         cls.server = Server("--max-per-minute", "0", store_args=cls.store)
 
     @classmethod
@@ -137,7 +116,7 @@ class Days(unittest.TestCase):
     def start(self, at):
         environment = dict(os.environ, LD_PRELOAD=FAKETIME, FAKETIME="@" + at,
                            DONT_FAKE_MONOTONIC="1")
-        return Server("--max-per-minute", "0", store_args=new_store(), environment=environment)
+        return Server("--max-per-minute", "0", store_args=stores.new(), environment=environment)
 
     def test_a_days_board_holds_the_runs_of_its_tunnel_opened_that_day(self):
         server = self.start("2026-03-01 23:59:57")

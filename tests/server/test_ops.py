@@ -10,35 +10,10 @@ import threading
 import time
 import unittest
 
-from support import BLOCKS, SERVER, Postgres, Scratch, Server, recording
+from support import BLOCKS, SERVER, STORE, Server, Stores, recording
 
-STORE = os.environ.get("SKARVOLT_STORE", "sqlite")
-postgres = None
-scratch = None
-
-
-def setUpModule():
-    global postgres, scratch
-    scratch = Scratch()
-    if STORE == "postgres":
-        postgres = Postgres()
-
-
-def tearDownModule():
-    if postgres is not None:
-        postgres.stop()
-    scratch.stop()
-
-
-def fresh_dir():
-    fresh_dir.count = getattr(fresh_dir, "count", 0) + 1
-    return os.path.join(scratch.dir, str(fresh_dir.count))
-
-
-def new_store():
-    if postgres is not None:
-        return ["--database", postgres.new_database()]
-    return ["--data", fresh_dir()]
+stores = Stores()
+setUpModule, tearDownModule = stores.start, stores.stop
 
 
 def held(seed, ticks=100):
@@ -73,7 +48,7 @@ class Watching(unittest.TestCase):
             from prometheus_client.parser import text_string_to_metric_families
         except ImportError:
             self.skipTest("prometheus_client is not installed (package python3-prometheus-client)")
-        server = Server("--max-per-minute", "0", "--quiet", store_args=new_store())
+        server = Server("--max-per-minute", "0", "--quiet", store_args=stores.new())
         try:
             self.assertEqual(server.submit(recording(BLOCKS))[0], 201)
             self.assertEqual(server.submit(recording(BLOCKS))[0], 201)  # entered once
@@ -130,7 +105,7 @@ class Watching(unittest.TestCase):
         self.assertGreaterEqual(families["skarvolt_open_connections"].samples[0].value, 1)
 
     def test_the_access_log_a_line_a_request_without_query_or_body(self):
-        server = Server("--max-per-minute", "0", "--proxy", "127.0.0.1", store_args=new_store())
+        server = Server("--max-per-minute", "0", "--proxy", "127.0.0.1", store_args=stores.new())
         try:
             text = recording(BLOCKS)
             query = "/api/runs?name=secretive&attempt=0123456789abcdef0123456789abcdef"
@@ -158,7 +133,7 @@ class Watching(unittest.TestCase):
         self.assertIn("listening on", server.first_line)
 
     def test_quiet_keeps_standard_output_to_the_start_line(self):
-        server = Server("--quiet", store_args=new_store())
+        server = Server("--quiet", store_args=stores.new())
         try:
             for _ in range(3):
                 self.assertEqual(server.request("GET", "/healthz")[0], 200)
@@ -169,7 +144,7 @@ class Watching(unittest.TestCase):
 
 class Moderation(unittest.TestCase):
     def test_hide_ban_and_the_record_of_both(self):
-        store = new_store()
+        store = stores.new()
         server = Server("--max-per-minute", "0", "--quiet", store_args=store)
         try:
             # ann: 249 (standard) and 45; bob: 45 on the same tunnel.
@@ -235,7 +210,7 @@ class Moderation(unittest.TestCase):
             server.stop()
 
     def test_refusals_are_one_line_and_change_nothing(self):
-        store = new_store()
+        store = stores.new()
         Server("--quiet", store_args=store).stop()  # the store made
         for args, status, said in (
                 (["hide", "1"], 2, "--reason"),
@@ -251,7 +226,7 @@ class Moderation(unittest.TestCase):
             self.assertIn(said, done.stderr)
         self.assertEqual(command("audit", *store).stdout, "")
         # Moderation never makes a store where there was none.
-        nowhere = fresh_dir()
+        nowhere = stores.fresh_dir()
         self.assertEqual(command("audit", "--data", nowhere).returncode, 1)
         self.assertFalse(os.path.exists(nowhere))
 
@@ -259,7 +234,7 @@ class Moderation(unittest.TestCase):
 @unittest.skipIf(STORE != "sqlite", "a backup of a SQLite store")
 class Backup(unittest.TestCase):
     def test_a_backup_under_load_keeps_every_run_answered_before_it(self):
-        folder = fresh_dir()
+        folder = stores.fresh_dir()
         server = Server("--max-per-minute", "0", "--quiet", store_args=["--data", folder])
         acknowledged = {}  # run id: score
         failures = []
@@ -294,7 +269,7 @@ class Backup(unittest.TestCase):
             self.assertEqual(failures, [])
             with lock:
                 before = dict(acknowledged)
-            copy = os.path.join(scratch.dir, "backup.sqlite")
+            copy = os.path.join(stores.scratch.dir, "backup.sqlite")
             done = command("backup", copy, "--data", folder)
             self.assertEqual(done.returncode, 0, done.stderr)
             count = len(acknowledged)
@@ -306,7 +281,7 @@ class Backup(unittest.TestCase):
             server.stop()
         self.assertEqual(failures, [])
         self.assertEqual(os.stat(copy).st_mode & 0o777, 0o600)
-        restored = fresh_dir()
+        restored = stores.fresh_dir()
         os.makedirs(restored, mode=0o700)
         shutil.copy(copy, os.path.join(restored, "skarvolt-server.sqlite"))
         server = Server("--quiet", store_args=["--data", restored])
@@ -318,7 +293,7 @@ class Backup(unittest.TestCase):
             server.stop()
 
     def test_a_backup_never_writes_over_its_store(self):
-        folder = fresh_dir()
+        folder = stores.fresh_dir()
         server = Server("--quiet", store_args=["--data", folder])
         try:
             self.assertEqual(server.submit(recording(BLOCKS))[0], 201)
@@ -331,8 +306,8 @@ class Backup(unittest.TestCase):
                            "postgresql://nobody@127.0.0.1/none")
             self.assertEqual(done.returncode, 2)
             self.assertIn("pg_dump", done.stderr)
-            self.assertEqual(command("backup", os.path.join(scratch.dir, "none.sqlite"),
-                                     "--data", fresh_dir()).returncode, 1)
+            self.assertEqual(command("backup", os.path.join(stores.scratch.dir, "none.sqlite"),
+                                     "--data", stores.fresh_dir()).returncode, 1)
         finally:
             server.stop()
 
@@ -347,7 +322,7 @@ class Copy(unittest.TestCase):
         return daily, boards, runs
 
     def test_there_and_back_keeps_the_boards_the_day_and_moderation(self):
-        folder = fresh_dir()
+        folder = stores.fresh_dir()
         server = Server("--max-per-minute", "0", "--quiet", store_args=["--data", folder])
         try:
             seed = server.json("GET", "/api/daily")[1]["seed"]
@@ -363,7 +338,7 @@ class Copy(unittest.TestCase):
             audit = command("audit", "--data", folder).stdout
         finally:
             server.stop()
-        uri = postgres.new_database()
+        uri = stores.postgres.new_database()
         done = command("copy", "--data", folder, "--database", uri)
         self.assertEqual(done.returncode, 0, done.stderr)
         # Into a store that holds runs, never.
@@ -383,7 +358,7 @@ class Copy(unittest.TestCase):
             server.stop()
         self.assertEqual(command("audit", "--database", uri).stdout, audit)
 
-        back = fresh_dir()
+        back = stores.fresh_dir()
         done = command("copy", "--database", uri, "--data", back)
         self.assertEqual(done.returncode, 0, done.stderr)
         server = Server("--quiet", store_args=["--data", back])
@@ -399,16 +374,16 @@ class Copy(unittest.TestCase):
 @unittest.skipIf(STORE != "postgres", "a PostgreSQL database of the test's own")
 class Health(unittest.TestCase):
     def test_health_follows_the_database(self):
-        server = Server("--quiet", store_args=["--database", postgres.new_database()])
+        server = Server("--quiet", store_args=["--database", stores.postgres.new_database()])
         try:
             self.assertEqual(server.request("GET", "/healthz")[0], 200)
-            postgres.halt()
+            stores.postgres.halt()
             try:
                 status, headers, _ = server.request("GET", "/healthz")
                 self.assertEqual(status, 503)
                 self.assertIn("Retry-After", headers)
             finally:
-                postgres.start()
+                stores.postgres.start()
             self.assertTrue(wait_for(lambda: server.request("GET", "/healthz")[0] == 200, 20))
         finally:
             server.stop()
