@@ -219,16 +219,6 @@ bool read_reason(const std::string& text, std::string* why)
     return true;
 }
 
-std::string utc_text(std::int64_t ms)
-{
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 std::int64_t wall_ms()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -333,7 +323,7 @@ int command(int argc, char** argv)
         Store store(open_named(stores[0], true), name_key);
         if (name == "audit") {
             for (const AuditEntry& entry : store.audit())
-                std::printf("%s\t%s\t%s\t%s\n", utc_text(entry.when_ms).c_str(),
+                std::printf("%s\t%s\t%s\t%s\n", utc(entry.when_ms, "%Y-%m-%dT%H:%M:%SZ").c_str(),
                             entry.action.c_str(), entry.target.c_str(), entry.reason.c_str());
             return 0;
         }

@@ -451,14 +451,19 @@ std::vector<RunEntry> first_rows(SqlDatabase& database, const std::string& table
 
 } // namespace
 
-std::string utc_day(std::int64_t wall_ms)
+std::string utc(std::int64_t ms, const char* format)
 {
-    const std::time_t seconds = static_cast<std::time_t>(wall_ms / 1000);
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm parts{};
     gmtime_r(&seconds, &parts);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    std::strftime(text, sizeof text, format, &parts);
     return text;
+}
+
+std::string utc_day(std::int64_t wall_ms)
+{
+    return utc(wall_ms, "%Y-%m-%d");
 }
 
 std::uint64_t daily_seed(const std::string& secret, const std::string& day)
@@ -862,30 +867,16 @@ std::optional<std::string> Store::withdrawn(std::int64_t id)
 
 Moderated Store::hide(std::int64_t id, const std::string& reason, std::int64_t now_ms)
 {
-    Moderated result = Moderated::DONE;
-    database_->write([&](SqlConnection& db) {
-        const SqlRows rows = db.query("SELECT name FROM runs WHERE id = $1", {id});
-        if (rows.empty()) {
-            result = Moderated::NO_SUCH_RUN;
-            return false;
-        }
-        if (db.query("INSERT INTO hidden (run_id, reason, when_ms) VALUES ($1, $2, $3)"
-                     " ON CONFLICT (run_id) DO NOTHING RETURNING run_id",
-                     {id, reason, now_ms})
-                .empty()) {
-            result = Moderated::UNCHANGED;
-            return false;
-        }
-        const std::string name = rows[0].at(0).value_or("");
-        rebuild_bests(db, name, ban_of(db, name_key_(name)).has_value());
-        record(db, now_ms, "hide", std::to_string(id), reason);
-        result = Moderated::DONE;
-        return true;
-    });
-    return result;
+    return set_hidden(id, true, reason, now_ms);
 }
 
 Moderated Store::unhide(std::int64_t id, const std::string& reason, std::int64_t now_ms)
+{
+    return set_hidden(id, false, reason, now_ms);
+}
+
+Moderated Store::set_hidden(std::int64_t id, bool hide, const std::string& reason,
+                            std::int64_t now_ms)
 {
     Moderated result = Moderated::DONE;
     database_->write([&](SqlConnection& db) {
@@ -894,13 +885,19 @@ Moderated Store::unhide(std::int64_t id, const std::string& reason, std::int64_t
             result = Moderated::NO_SUCH_RUN;
             return false;
         }
-        if (db.query("DELETE FROM hidden WHERE run_id = $1 RETURNING run_id", {id}).empty()) {
+        const bool changed =
+            hide ? !db.query("INSERT INTO hidden (run_id, reason, when_ms) VALUES ($1, $2, $3)"
+                             " ON CONFLICT (run_id) DO NOTHING RETURNING run_id",
+                             {id, reason, now_ms})
+                        .empty()
+                 : !db.query("DELETE FROM hidden WHERE run_id = $1 RETURNING run_id", {id}).empty();
+        if (!changed) {
             result = Moderated::UNCHANGED;
             return false;
         }
         const std::string name = rows[0].at(0).value_or("");
         rebuild_bests(db, name, ban_of(db, name_key_(name)).has_value());
-        record(db, now_ms, "unhide", std::to_string(id), reason);
+        record(db, now_ms, hide ? "hide" : "unhide", std::to_string(id), reason);
         result = Moderated::DONE;
         return true;
     });

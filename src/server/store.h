@@ -216,6 +216,8 @@ struct AuditEntry {
 
 // The day of a time (milliseconds since 1970), UTC: "YYYY-MM-DD".
 std::string utc_day(std::int64_t wall_ms);
+// A time (milliseconds since 1970) as strftime writes it in UTC, at most 31 characters.
+std::string utc(std::int64_t ms, const char* format);
 
 // A name's key: 32 random bytes as 64 lowercase hex digits.
 inline constexpr std::size_t KEY_BYTES = 32;
@@ -307,6 +309,9 @@ public:
     static std::int64_t copy(Store& from, Store& to);
 
 private:
+    Moderated set_hidden(std::int64_t run, bool hide, const std::string& reason,
+                         std::int64_t now_ms);
+
     std::unique_ptr<SqlDatabase> database_;
     NameKey name_key_;
     std::string secret_;
