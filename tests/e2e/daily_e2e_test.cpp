@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -205,6 +207,60 @@ TEST(Daily, AHeldRunIsOnTheBoardWithinThreeSecondsOfItsCrashAndTheNameKeepsItsKe
     e2e::quit(x, game);
     EXPECT_EQ(said(game), "");
 }
+
+#ifdef SKARVOLT_SERVER_BINARY
+// The same against the real leaderboard: the run is on the day's board, timed by the
+// attempt the game opened at its press.
+TEST(Daily, TheLeaderboardTimesTheRunOnTheDaysBoard)
+{
+    XServer x;
+    Sandbox box;
+    const std::string out = box.path("server.out");
+    const pid_t server = fork();
+    if (server == 0) {
+        std::freopen(out.c_str(), "w", stdout);
+        std::freopen(box.path("server.err").c_str(), "w", stderr);
+        execl(SKARVOLT_SERVER_BINARY, SKARVOLT_SERVER_BINARY, "--listen", "127.0.0.1:0",
+              "--data", box.path("board").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string start = "listening on http://127.0.0.1:";
+    std::string line;
+    const bool started = e2e::wait_until([&] {
+        line = read_file(out).value_or("");
+        return line.find(',', line.find(start)) != std::string::npos;
+    });
+    std::string url;
+    if (started) {
+        const std::size_t at = line.find(start) + start.size() - std::string("127.0.0.1:").size();
+        url = "http://" + line.substr(at, line.find(',', at) - at);
+    }
+    if (started) {
+        Game game(box, {.args = {"--daily", url, "--name", "ann"}}, &x);
+        const Window w = game.window();
+        e2e::held_run_crash(x, game, box);
+        EXPECT_TRUE(title_is(x, w, "rank 1 of 1 today", e2e::Millis(3000))) << x.title(w);
+        const std::time_t now = std::time(nullptr);
+        std::tm parts{};
+        gmtime_r(&now, &parts);
+        char day[16];
+        std::strftime(day, sizeof day, "%Y-%m-%d", &parts);
+        const std::string answer = box.path("day.json");
+        const std::string command = "curl -s " + url + "/api/days/" + day + " > " + answer;
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        const std::string board = read_file(answer).value_or("");
+        EXPECT_NE(board.find("\"name\":\"ann\",\"rank\":1,\"score\":45,\"timed\":true"),
+                  std::string::npos)
+            << board;
+        x.release();
+        e2e::quit(x, game);
+        EXPECT_EQ(said(game), "");
+    }
+    ::kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    ASSERT_TRUE(started) << line << read_file(box.path("server.err")).value_or("");
+}
+#endif
 
 TEST(Daily, ARunTheServerCannotTakeIsKeptAndSentAtTheNextStart)
 {
