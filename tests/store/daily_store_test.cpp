@@ -233,8 +233,11 @@ TEST(DailyOptionsLine, DailyTakesAnOptionalUrlAndNameGoesWithIt)
         EXPECT_EQ(options.url, c.url);
         EXPECT_EQ(options.name, c.name);
         std::string left;
-        for (int i = 1; i < argc; ++i)
-            left += (left.empty() ? "" : " ") + std::string(argv[i]);
+        for (int i = 1; i < argc; ++i) {
+            if (!left.empty())
+                left += ' ';
+            left += argv[i];
+        }
         EXPECT_EQ(left, c.left);
     }
 }
