@@ -218,8 +218,9 @@ TEST(Daily, TheLeaderboardTimesTheRunOnTheDaysBoard)
     const std::string out = box.path("server.out");
     const pid_t server = fork();
     if (server == 0) {
-        std::freopen(out.c_str(), "w", stdout);
-        std::freopen(box.path("server.err").c_str(), "w", stderr);
+        if (std::freopen(out.c_str(), "w", stdout) == nullptr
+            || std::freopen(box.path("server.err").c_str(), "w", stderr) == nullptr)
+            _exit(127);
         execl(SKARVOLT_SERVER_BINARY, SKARVOLT_SERVER_BINARY, "--listen", "127.0.0.1:0",
               "--data", box.path("board").c_str(), static_cast<char*>(nullptr));
         _exit(127);
