@@ -300,9 +300,11 @@ TEST_F(StoreTest, AStoreOfThePreviousServerGainsModerationAndKeepsItsBoards)
     // names and days' boards, marked 2.
     sql("DROP TABLE hidden; DROP TABLE bans; DROP TABLE audit; DROP TABLE day_bests;"
         " DROP TABLE day_bests_all; ALTER TABLE names DROP COLUMN claim;"
-        " ALTER TABLE runs DROP COLUMN day; UPDATE skarvolt_store SET version = 2");
+        " ALTER TABLE runs DROP COLUMN day; DROP TABLE log_state; DROP TABLE log_leaves;"
+        " DROP TABLE log_nodes; DROP TABLE days; ALTER TABLE runs DROP COLUMN log_index;"
+        " UPDATE skarvolt_store SET version = 2");
     auto store = open();
-    EXPECT_EQ(value("SELECT version FROM skarvolt_store"), "3");
+    EXPECT_EQ(value("SELECT version FROM skarvolt_store"), "4");
     EXPECT_EQ(names(store->board(5, "", 10)), (Board{{"ann", 40}, {"bob", 35}}));
 
     // A hidden best gives way to the name's next, in any category, on every board.
