@@ -119,8 +119,8 @@ std::string read_log_key(const std::string& path)
 {
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-        const std::string seed = tlog::new_seed();
-        const std::string text = tlog::hex(seed) + "\n";
+        const std::string text = random_hex(32) + "\n";
+        const std::string seed = tlog::unhex(text.substr(0, 64)).value();
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             const bool written = write(fd, text.data(), text.size())
@@ -573,8 +573,15 @@ int main(int argc, char** argv)
         return bad_usage("--log-origin takes a name without spaces, control characters or \"+\","
                          " not: " + options.log_origin);
     std::string log_seed;
-    if (!options.log_key_file.empty() && (log_seed = read_log_key(options.log_key_file)).empty())
+    try {
+        if (!options.log_key_file.empty()
+            && (log_seed = read_log_key(options.log_key_file)).empty())
+            return EXIT_FAILED;
+    } catch (const StoreError& failure) {
+        std::fprintf(stderr, "skarvolt-server: --log-key %s: %s\n", options.log_key_file.c_str(),
+                     failure.what());
         return EXIT_FAILED;
+    }
 
     const ProxyReading proxies = read_proxies(options.host, options.proxies);
     if (!proxies.errors.empty())

@@ -437,10 +437,34 @@ std::string day_leaf(const std::string& day, const std::string& commitment)
     return "skarvolt day 1\nday " + day + "\ncommitment " + commitment + "\n";
 }
 
+// A whole subtree above the leaves is kept under one number, its place in the tree counted
+// in order: level L (L >= 1), index i at i * 2^(L+1) + 2^L - 1. The leaves' own hashes are
+// kept with them.
+std::int64_t node_key(int level, std::uint64_t index)
+{
+    return static_cast<std::int64_t>((index << (level + 1)) + (std::uint64_t{1} << level) - 1);
+}
+
+// The hash of a whole subtree, as it is kept.
+std::optional<std::string> kept_hash(SqlConnection& db, int level, std::uint64_t index)
+{
+    const SqlRows rows =
+        level == 0 ? db.query("SELECT hash FROM log_leaves WHERE idx = $1",
+                              {static_cast<std::int64_t>(index)})
+                   : db.query("SELECT hash FROM log_nodes WHERE id = $1", {node_key(level, index)});
+    if (rows.empty())
+        return std::nullopt;
+    const std::optional<std::string> hash = tlog::unhex(rows[0].at(0).value_or(""));
+    if (!hash || hash->size() != 32)
+        throw StoreError("the log's node " + std::to_string(level) + "/" + std::to_string(index)
+                         + " is not a hash");
+    return hash;
+}
+
 // Appends a leaf: its index. The size's row is updated first, which holds the other
 // servers' appends (PostgreSQL) until this transaction ends, so the tree grows one leaf at
 // a time; each transaction appends last, after its other writes, so that none waits for a
-// row of one that waits for the log. Costs the leaf and at most one node a level.
+// row of one that waits for the log. Costs the leaf and, on average, one node more.
 std::int64_t append_leaf(SqlConnection& db, const std::string& leaf)
 {
     const std::int64_t index =
@@ -448,26 +472,20 @@ std::int64_t append_leaf(SqlConnection& db, const std::string& leaf)
                    .at(0)
                    .at(0))
         - 1;
-    db.query("INSERT INTO log_leaves (idx, leaf) VALUES ($1, $2)", {index, leaf});
     std::string hash = tlog::leaf_hash(leaf);
-    std::int64_t at = index;
-    std::int64_t level = 0;
-    db.query("INSERT INTO log_nodes (level, idx, hash) VALUES (0, $1, $2)",
-             {at, tlog::hex(hash)});
+    db.query("INSERT INTO log_leaves (idx, hash, leaf) VALUES ($1, $2, $3)",
+             {index, tlog::hex(hash), leaf});
     // Each subtree this leaf completes.
-    while (at % 2 == 1) {
-        const std::string left =
-            tlog::unhex(db.query("SELECT hash FROM log_nodes WHERE level = $1 AND idx = $2",
-                                 {level, at - 1})
-                            .at(0)
-                            .at(0)
-                            .value_or(""))
-                .value_or("");
-        hash = tlog::node_hash(left, hash);
+    std::uint64_t at = static_cast<std::uint64_t>(index);
+    for (int level = 0; at % 2 == 1; ++level) {
+        const std::optional<std::string> left = kept_hash(db, level, at - 1);
+        if (!left)
+            throw StoreError("the log misses its node " + std::to_string(level) + "/"
+                             + std::to_string(at - 1));
+        hash = tlog::node_hash(*left, hash);
         at /= 2;
-        ++level;
-        db.query("INSERT INTO log_nodes (level, idx, hash) VALUES ($1, $2, $3)",
-                 {level, at, tlog::hex(hash)});
+        db.query("INSERT INTO log_nodes (id, hash) VALUES ($1, $2)",
+                 {node_key(level + 1, at), tlog::hex(hash)});
     }
     return index;
 }
@@ -480,15 +498,10 @@ tlog::NodeReader node_reader(SqlConnection& db, std::map<std::pair<int, std::uin
         const auto found = read.find(key);
         if (found != read.end())
             return found->second;
-        const SqlRows rows = db.query("SELECT hash FROM log_nodes WHERE level = $1 AND idx = $2",
-                                      {std::int64_t{level}, static_cast<std::int64_t>(index)});
-        if (rows.empty())
+        const std::optional<std::string> hash = kept_hash(db, level, index);
+        if (!hash)
             throw StoreError("the log misses its node " + std::to_string(level) + "/"
                              + std::to_string(index));
-        const std::optional<std::string> hash = tlog::unhex(rows[0].at(0).value_or(""));
-        if (!hash || hash->size() != 32)
-            throw StoreError("the log's node " + std::to_string(level) + "/"
-                             + std::to_string(index) + " is not a hash");
         return read[key] = *hash;
     };
 }
@@ -499,32 +512,29 @@ std::uint64_t log_size(SqlConnection& db)
         number(db.query("SELECT size FROM log_state WHERE id = 1").at(0).at(0)));
 }
 
-// The seed of a day in a transaction: its commitment's, or, for a day of a store made
-// before the log, the secret's.
-std::uint64_t day_seed(SqlConnection& db, const std::string& day, const std::string& secret)
-{
-    const SqlRows rows = db.query("SELECT seed FROM days WHERE day = $1", {day});
-    return rows.empty() ? daily_seed(secret, day) : static_cast<std::uint64_t>(number(rows[0].at(0)));
-}
-
 // The public log, and the days committed ahead. A store made before holds runs, hidden runs
 // and bans already: they are its first leaves, the runs in the order of their ids, then
 // what is hidden and banned now. Its days up to the day after this one keep the secret's
 // seeds (players may have flown today's already).
-void make_log_tables(SqlConnection& db, bool older, const Store::NameKey& name_key)
+void make_log_tables(SqlConnection& db, const SqlDatabase& database, bool older,
+                     const Store::NameKey& name_key)
 {
     db.query("CREATE TABLE log_state (id INTEGER PRIMARY KEY, size BIGINT NOT NULL,"
              " signing_key TEXT NOT NULL, first_day TEXT NOT NULL)");
-    db.query("CREATE TABLE log_leaves (idx BIGINT PRIMARY KEY, leaf TEXT NOT NULL)");
-    db.query("CREATE TABLE log_nodes (level INTEGER NOT NULL, idx BIGINT NOT NULL,"
-             " hash TEXT NOT NULL, PRIMARY KEY (level, idx))");
+    // Keyed by a number of 64 bits that SQLite keeps as the row's own (no index beside).
+    db.query((std::string("CREATE TABLE log_leaves (idx ") + database.serial_key()
+              + ", hash TEXT NOT NULL, leaf TEXT NOT NULL)")
+                 .c_str());
+    db.query((std::string("CREATE TABLE log_nodes (id ") + database.serial_key()
+              + ", hash TEXT NOT NULL)")
+                 .c_str());
     db.query("CREATE TABLE days (day TEXT PRIMARY KEY, reveal TEXT NOT NULL,"
              " commitment TEXT NOT NULL, seed BIGINT NOT NULL, log_index BIGINT)");
     db.query("ALTER TABLE runs ADD COLUMN log_index BIGINT");
     constexpr std::int64_t DAY_MS = 24LL * 3600 * 1000;
     const std::string first_day = older ? utc_day(server_clock().wall_ms + DAY_MS) : "";
     db.query("INSERT INTO log_state (id, size, signing_key, first_day) VALUES (1, 0, $1, $2)",
-             {tlog::hex(tlog::new_seed()), first_day});
+             {random_hex(32), first_day});
     if (!older)
         return;
     constexpr std::int64_t BATCH = 500;
@@ -739,7 +749,7 @@ Store::Store(std::unique_ptr<SqlDatabase> database, NameKey name_key)
             make_day_tables(db);
         }
         if (version <= 3)
-            make_log_tables(db, version >= 1, name_key_);
+            make_log_tables(db, *database_, version >= 1, name_key_);
         // Last, in the same transaction: a store marked is a store whole.
         db.query("CREATE TABLE IF NOT EXISTS skarvolt_store (id INTEGER PRIMARY KEY,"
                  " version BIGINT NOT NULL)");
@@ -896,7 +906,7 @@ Submission Store::submit(const std::string& sent_name, const std::optional<std::
             // The day a run counts for: its attempt's, or, untimed, the day it came.
             const std::string day = utc_day(timed && last ? opened_ms : now.wall_ms);
             const std::optional<std::string> on_day =
-                tunnel_seed(runs[i].seed) == tunnel_seed(day_seed(db, day, secret_))
+                tunnel_seed(runs[i].seed) == tunnel_seed(day_seed(db, day))
                     ? std::optional<std::string>(day)
                     : std::nullopt;
             const Entered entered = enter(db, name, runs[i], timed && last, now.wall_ms, on_day);
@@ -1326,7 +1336,7 @@ void Store::commit_days(std::int64_t now_ms)
     // Drawn before the transaction, which may be tried again.
     std::vector<std::string> reveals;
     for (int i = 0; i <= DAYS_AHEAD; ++i)
-        reveals.push_back(tlog::new_seed());
+        reveals.push_back(tlog::unhex(random_hex(32)).value());
     database_->write([&](SqlConnection& db) {
         const std::string first_day =
             db.query("SELECT first_day FROM log_state WHERE id = 1").at(0).at(0).value_or("");
@@ -1352,6 +1362,18 @@ void Store::commit_days(std::int64_t now_ms)
     // Read once now, so that today's tunnel is told even while the database is away.
     for (int i = 0; i <= DAYS_AHEAD; ++i)
         day(utc_day(now_ms + i * DAY_MS));
+}
+
+std::uint64_t Store::day_seed(SqlConnection& db, const std::string& day)
+{
+    {
+        std::lock_guard lock(days_mutex_);
+        const auto found = days_.find(day);
+        if (found != days_.end())
+            return found->second.seed;
+    }
+    const SqlRows rows = db.query("SELECT seed FROM days WHERE day = $1", {day});
+    return rows.empty() ? daily_seed(secret_, day) : static_cast<std::uint64_t>(number(rows[0].at(0)));
 }
 
 DayTunnel Store::day(const std::string& day)

@@ -357,6 +357,9 @@ public:
 private:
     Moderated set_hidden(std::int64_t run, bool hide, const std::string& reason,
                          std::int64_t now_ms);
+    // The seed of a day in a transaction: its commitment's (told from memory once read), or,
+    // for a day of a store made before the log, the secret's.
+    std::uint64_t day_seed(SqlConnection& db, const std::string& day);
 
     std::unique_ptr<SqlDatabase> database_;
     NameKey name_key_;

@@ -3,10 +3,10 @@
 #include <bit>
 #include <charconv>
 #include <memory>
+#include <stdexcept>
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <sys/random.h>
 
 namespace tlog {
 
@@ -297,18 +297,6 @@ const unsigned char* bytes_of(const std::string& text)
 constexpr char DASH[] = "\xe2\x80\x94 ";
 
 } // namespace
-
-std::string new_seed()
-{
-    std::string seed(32, '\0');
-    std::size_t got = 0;
-    while (got < seed.size()) {
-        const ssize_t n = getrandom(seed.data() + got, seed.size() - got, 0);
-        if (n > 0)
-            got += static_cast<std::size_t>(n);
-    }
-    return seed;
-}
 
 std::optional<Signer> signer_of(const std::string& name, const std::string& seed)
 {

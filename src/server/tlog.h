@@ -68,8 +68,6 @@ struct Signer {
     std::string seed;   // 32 bytes, secret
     std::string public_key; // 32 bytes
 };
-// A new random seed (32 bytes).
-std::string new_seed();
 // The signer of name with seed; nullopt for a seed that is no key.
 std::optional<Signer> signer_of(const std::string& name, const std::string& seed);
 // The key's hash as signed notes name it: the first 4 bytes of

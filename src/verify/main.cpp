@@ -590,6 +590,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%sskarvolt-verify: %s\n", isatty(STDERR_FILENO) == 1 ? "\r\033[K" : "",
                      failure.what.c_str());
         status = EXIT_DISAGREES;
+    } catch (const json::exception& failure) {
+        // A field of another type than the API's: the server answers no verifier can check.
+        std::fprintf(stderr, "%sskarvolt-verify: an answer of %s is malformed: %s\n",
+                     isatty(STDERR_FILENO) == 1 ? "\r\033[K" : "", options.url.c_str(),
+                     failure.what());
+        status = EXIT_DISAGREES;
     }
     curl_global_cleanup();
     return status;

@@ -245,6 +245,37 @@ class Log(unittest.TestCase):
         self.assertEqual(self.get("/api/log/checkpoint"), before)
         self.assertEqual(self.server.submit(held(8), name="bob")[0], 201)
 
+    def test_a_key_file_and_a_name_given_sign_the_checkpoints(self):
+        self.server.stop()
+        folder = tempfile.mkdtemp(prefix="skarvolt-key-")
+        key_file = os.path.join(folder, "log.key")
+        try:
+            keys = []
+            for _ in range(2):  # made at the first start, read at the next
+                self.server = Server("--log-key", key_file, "--log-origin", "board.example.org/x",
+                                     store_args=self.store)
+                keys.append(self.get("/api/log/key"))
+                self.assertEqual(self.checkpoint()[0], "board.example.org/x")
+                self.server.stop()
+            self.assertEqual(keys[0], keys[1])
+            self.assertEqual(os.stat(key_file).st_mode & 0o777, 0o600)
+            with open(key_file) as f:
+                seed = bytes.fromhex(f.read().strip())
+            public = Ed25519PrivateKey.from_private_bytes(seed).public_key().public_bytes(
+                Encoding.Raw, PublicFormat.Raw)
+            self.assertEqual(read_key(keys[0].decode()), ("board.example.org/x", public))
+            with open(key_file, "w") as f:
+                f.write("not a key\n")
+            for args, status in [(["--log-key", key_file], 1), (["--log-origin", "a b"], 2),
+                                 (["--log-origin", "a+b"], 2), (["--log-key", folder], 1)]:
+                done = subprocess.run([SERVER, "--listen", "127.0.0.1:0", *self.store, *args],
+                                      capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode, status, (args, done.stderr))
+                self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+            self.server = Server(store_args=self.store)
+
     @unittest.skipIf(VERIFY is None, "skarvolt-verify is not built (package libcurl4-openssl-dev)")
     def test_skarvolt_verify_names_what_was_changed_behind_the_log(self):
         cases = [
