@@ -3,6 +3,7 @@
 #include "server/tlog.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -406,12 +407,13 @@ void make_day_tables(SqlConnection& db)
 // it. A leaf is never changed: what changes later (a run hidden) is a leaf of its own.
 constexpr char WHEN_FORMAT[] = "%Y-%m-%dT%H:%M:%SZ";
 
-std::string run_leaf(const RunEntry& run, const std::string& recording)
+// A run's leaf up to its recording (which the run's row keeps, and is never changed).
+std::string run_leaf(const RunEntry& run)
 {
     return "skarvolt run 1\nid " + std::to_string(run.id) + "\nseed " + std::to_string(run.seed)
            + "\nname " + run.name + "\nscore " + std::to_string(run.score) + "\ncategory "
            + run.category + "\ntimed " + (run.timed ? "1" : "0") + "\nwhen "
-           + utc(run.when_ms, WHEN_FORMAT) + "\n\n" + recording;
+           + utc(run.when_ms, WHEN_FORMAT) + "\n\n";
 }
 
 std::string hide_leaf(bool hide, std::int64_t run, const std::string& reason, std::int64_t when_ms)
@@ -437,56 +439,75 @@ std::string day_leaf(const std::string& day, const std::string& commitment)
     return "skarvolt day 1\nday " + day + "\ncommitment " + commitment + "\n";
 }
 
-// A whole subtree above the leaves is kept under one number, its place in the tree counted
-// in order: level L (L >= 1), index i at i * 2^(L+1) + 2^L - 1. The leaves' own hashes are
-// kept with them.
+// Each whole subtree's hash is kept under one number, its place in the tree counted in
+// order: level L, index i at i * 2^(L+1) + 2^L - 1 (the leaves at the even numbers).
 std::int64_t node_key(int level, std::uint64_t index)
 {
     return static_cast<std::int64_t>((index << (level + 1)) + (std::uint64_t{1} << level) - 1);
+}
+
+std::optional<std::string> read_hash(const std::optional<std::string>& text)
+{
+    const std::optional<std::string> hash = tlog::unhex(text.value_or(""));
+    if (!hash || hash->size() != 32)
+        throw StoreError("the log holds a node that is not a hash");
+    return hash;
 }
 
 // The hash of a whole subtree, as it is kept.
 std::optional<std::string> kept_hash(SqlConnection& db, int level, std::uint64_t index)
 {
     const SqlRows rows =
-        level == 0 ? db.query("SELECT hash FROM log_leaves WHERE idx = $1",
-                              {static_cast<std::int64_t>(index)})
-                   : db.query("SELECT hash FROM log_nodes WHERE id = $1", {node_key(level, index)});
-    if (rows.empty())
-        return std::nullopt;
-    const std::optional<std::string> hash = tlog::unhex(rows[0].at(0).value_or(""));
-    if (!hash || hash->size() != 32)
-        throw StoreError("the log's node " + std::to_string(level) + "/" + std::to_string(index)
-                         + " is not a hash");
-    return hash;
+        db.query("SELECT hash FROM log_nodes WHERE id = $1", {node_key(level, index)});
+    return rows.empty() ? std::nullopt : read_hash(rows[0].at(0));
 }
 
-// Appends a leaf: its index. The size's row is updated first, which holds the other
-// servers' appends (PostgreSQL) until this transaction ends, so the tree grows one leaf at
-// a time; each transaction appends last, after its other writes, so that none waits for a
-// row of one that waits for the log. Costs the leaf and, on average, one node more.
-std::int64_t append_leaf(SqlConnection& db, const std::string& leaf)
+// Appends a leaf (a run's: its text up to its recording, which the run's row keeps): its
+// index. Servers sharing a database take turns (the log's lock, held to the end of the
+// transaction); each transaction appends last, after its other writes, so that none waits
+// for a row of one that waits for the log. Costs the leaf, and the subtrees it completes
+// in one read and one write.
+std::int64_t append_leaf(SqlConnection& db, const SqlDatabase& database, const std::string& leaf,
+                         std::optional<std::int64_t> run = std::nullopt,
+                         const std::string& recording = "")
 {
-    const std::int64_t index =
-        number(db.query("UPDATE log_state SET size = size + 1 WHERE id = 1 RETURNING size")
-                   .at(0)
-                   .at(0))
-        - 1;
-    std::string hash = tlog::leaf_hash(leaf);
-    db.query("INSERT INTO log_leaves (idx, hash, leaf) VALUES ($1, $2, $3)",
-             {index, tlog::hex(hash), leaf});
-    // Each subtree this leaf completes.
-    std::uint64_t at = static_cast<std::uint64_t>(index);
-    for (int level = 0; at % 2 == 1; ++level) {
-        const std::optional<std::string> left = kept_hash(db, level, at - 1);
-        if (!left)
-            throw StoreError("the log misses its node " + std::to_string(level) + "/"
-                             + std::to_string(at - 1));
-        hash = tlog::node_hash(*left, hash);
-        at /= 2;
-        db.query("INSERT INTO log_nodes (id, hash) VALUES ($1, $2)",
-                 {node_key(level + 1, at), tlog::hex(hash)});
+    if (*database.log_lock() != '\0')
+        db.query(database.log_lock());
+    const std::int64_t index = number(
+        db.query("INSERT INTO log_leaves (idx, leaf, run_id) VALUES"
+                 " (COALESCE((SELECT MAX(idx) FROM log_leaves) + 1, 0), $1, $2) RETURNING idx",
+                 {leaf, run ? SqlParam(*run) : SqlParam::null()})
+            .at(0)
+            .at(0));
+    const auto at = static_cast<std::uint64_t>(index);
+    // The left siblings of each subtree this leaf completes.
+    const int completes = std::countr_one(at);
+    std::map<std::int64_t, std::string> left;
+    if (completes > 0) {
+        std::string sql = "SELECT id, hash FROM log_nodes WHERE id IN (";
+        std::vector<SqlParam> keys;
+        for (int level = 0; level < completes; ++level) {
+            keys.push_back(node_key(level, (at >> level) - 1));
+            sql += (level ? ", $" : "$") + std::to_string(level + 1);
+        }
+        for (const SqlRow& row : db.query((sql + ")").c_str(), keys))
+            left[number(row.at(0))] = read_hash(row.at(1)).value();
     }
+    std::string hash = tlog::leaf_hash(leaf + recording);
+    std::string sql = "INSERT INTO log_nodes (id, hash) VALUES ($1, $2)";
+    std::vector<SqlParam> values = {node_key(0, at), tlog::hex(hash)};
+    for (int level = 0; level < completes; ++level) {
+        const auto found = left.find(node_key(level, (at >> level) - 1));
+        if (found == left.end())
+            throw StoreError("the log misses its node " + std::to_string(level) + "/"
+                             + std::to_string((at >> level) - 1));
+        hash = tlog::node_hash(found->second, hash);
+        values.push_back(node_key(level + 1, at >> (level + 1)));
+        values.push_back(tlog::hex(hash));
+        sql += ", ($" + std::to_string(values.size() - 1) + ", $" + std::to_string(values.size())
+               + ")";
+    }
+    db.query(sql.c_str(), values);
     return index;
 }
 
@@ -509,7 +530,7 @@ tlog::NodeReader node_reader(SqlConnection& db, std::map<std::pair<int, std::uin
 std::uint64_t log_size(SqlConnection& db)
 {
     return static_cast<std::uint64_t>(
-        number(db.query("SELECT size FROM log_state WHERE id = 1").at(0).at(0)));
+        number(db.query("SELECT COALESCE((SELECT MAX(idx) FROM log_leaves) + 1, 0)").at(0).at(0)));
 }
 
 // The public log, and the days committed ahead. A store made before holds runs, hidden runs
@@ -519,11 +540,12 @@ std::uint64_t log_size(SqlConnection& db)
 void make_log_tables(SqlConnection& db, const SqlDatabase& database, bool older,
                      const Store::NameKey& name_key)
 {
-    db.query("CREATE TABLE log_state (id INTEGER PRIMARY KEY, size BIGINT NOT NULL,"
-             " signing_key TEXT NOT NULL, first_day TEXT NOT NULL)");
-    // Keyed by a number of 64 bits that SQLite keeps as the row's own (no index beside).
+    db.query("CREATE TABLE log_state (id INTEGER PRIMARY KEY, signing_key TEXT NOT NULL,"
+             " first_day TEXT NOT NULL)");
+    // Keyed by numbers of 64 bits that SQLite keeps as the rows' own (no index beside). A
+    // run's leaf is kept up to its recording, which its row holds.
     db.query((std::string("CREATE TABLE log_leaves (idx ") + database.serial_key()
-              + ", hash TEXT NOT NULL, leaf TEXT NOT NULL)")
+              + ", leaf TEXT NOT NULL, run_id BIGINT)")
                  .c_str());
     db.query((std::string("CREATE TABLE log_nodes (id ") + database.serial_key()
               + ", hash TEXT NOT NULL)")
@@ -533,7 +555,7 @@ void make_log_tables(SqlConnection& db, const SqlDatabase& database, bool older,
     db.query("ALTER TABLE runs ADD COLUMN log_index BIGINT");
     constexpr std::int64_t DAY_MS = 24LL * 3600 * 1000;
     const std::string first_day = older ? utc_day(server_clock().wall_ms + DAY_MS) : "";
-    db.query("INSERT INTO log_state (id, size, signing_key, first_day) VALUES (1, 0, $1, $2)",
+    db.query("INSERT INTO log_state (id, signing_key, first_day) VALUES (1, $1, $2)",
              {random_hex(32), first_day});
     if (!older)
         return;
@@ -546,7 +568,8 @@ void make_log_tables(SqlConnection& db, const SqlDatabase& database, bool older,
             {after, BATCH});
         for (const SqlRow& row : rows) {
             const RunEntry entry = entry_of(row);
-            const std::int64_t index = append_leaf(db, run_leaf(entry, row.at(9).value_or("")));
+            const std::int64_t index =
+                append_leaf(db, database, run_leaf(entry), entry.id, row.at(9).value_or(""));
             db.query("UPDATE runs SET log_index = $1 WHERE id = $2", {index, entry.id});
             after = entry.id;
         }
@@ -554,14 +577,15 @@ void make_log_tables(SqlConnection& db, const SqlDatabase& database, bool older,
             break;
     }
     for (const SqlRow& row : db.query("SELECT run_id, reason, when_ms FROM hidden ORDER BY when_ms, run_id"))
-        append_leaf(db, hide_leaf(true, number(row.at(0)), row.at(1).value_or(""), number(row.at(2))));
+        append_leaf(db, database, hide_leaf(true, number(row.at(0)), row.at(1).value_or(""),
+                                            number(row.at(2))));
     const SqlRows names = db.query("SELECT DISTINCT name FROM runs");
     for (const SqlRow& row : db.query("SELECT key, name, reason, when_ms FROM bans ORDER BY when_ms, key")) {
         std::vector<std::string> filed;
         for (const SqlRow& named : names)
             if (name_key(named.at(0).value_or("")) == row.at(0).value_or(""))
                 filed.push_back(named.at(0).value_or(""));
-        append_leaf(db, ban_leaf(true, row.at(1).value_or(""), filed, row.at(2).value_or(""),
+        append_leaf(db, database, ban_leaf(true, row.at(1).value_or(""), filed, row.at(2).value_or(""),
                                  number(row.at(3))));
     }
 }
@@ -927,7 +951,8 @@ Submission Store::submit(const std::string& sent_name, const std::optional<std::
             RunEntry& entry = submission.entries[i];
             if (!entry.fresh)
                 continue;
-            entry.log_index = append_leaf(db, run_leaf(entry, runs[i].recording));
+            entry.log_index =
+                append_leaf(db, *database_, run_leaf(entry), entry.id, runs[i].recording);
             db.query("UPDATE runs SET log_index = $1 WHERE id = $2", {entry.log_index, entry.id});
         }
         // Where each stands once all are in: the names on a board counted once a board.
@@ -1083,7 +1108,7 @@ Moderated Store::set_hidden(std::int64_t id, bool hide, const std::string& reaso
         const std::string name = rows[0].at(0).value_or("");
         rebuild_bests(db, name, ban_of(db, name_key_(name)).has_value());
         record(db, now_ms, hide ? "hide" : "unhide", std::to_string(id), reason);
-        append_leaf(db, hide_leaf(hide, id, reason, now_ms));
+        append_leaf(db, *database_, hide_leaf(hide, id, reason, now_ms));
         result = Moderated::DONE;
         return true;
     });
@@ -1124,7 +1149,7 @@ Moderated Store::ban(const std::string& name, const std::string& reason, std::in
         for (const std::string& each : filed)
             rebuild_bests(db, each, true);
         record(db, now_ms, "ban", name, reason);
-        append_leaf(db, ban_leaf(true, name, filed, reason, now_ms));
+        append_leaf(db, *database_, ban_leaf(true, name, filed, reason, now_ms));
         result = Moderated::DONE;
         return true;
     });
@@ -1145,7 +1170,7 @@ Moderated Store::unban(const std::string& name, const std::string& reason,
         for (const std::string& each : filed)
             rebuild_bests(db, each, false);
         record(db, now_ms, "unban", name, reason);
-        append_leaf(db, ban_leaf(false, name, filed, reason, now_ms));
+        append_leaf(db, *database_, ban_leaf(false, name, filed, reason, now_ms));
         result = Moderated::DONE;
         return true;
     });
@@ -1271,14 +1296,16 @@ std::vector<std::string> Store::log_leaves(std::uint64_t first, std::uint64_t la
         // A few at a time: the budget may stop it long before last.
         constexpr std::int64_t BATCH = 100;
         for (std::uint64_t at = first; at <= last && bytes < max_bytes;) {
-            const SqlRows rows =
-                db.query("SELECT leaf FROM log_leaves WHERE idx >= $1 AND idx <= $2 ORDER BY idx"
-                         " LIMIT $3",
-                         {static_cast<std::int64_t>(at), static_cast<std::int64_t>(last), BATCH});
+            // A run's leaf goes on with its recording (missing where its row is: then the
+            // leaf is not the one logged, and says so to whoever checks it).
+            const SqlRows rows = db.query(
+                "SELECT l.leaf, r.recording FROM log_leaves l LEFT JOIN runs r ON r.id = l.run_id"
+                " WHERE l.idx >= $1 AND l.idx <= $2 ORDER BY l.idx LIMIT $3",
+                {static_cast<std::int64_t>(at), static_cast<std::int64_t>(last), BATCH});
             for (const SqlRow& row : rows) {
                 if (bytes >= max_bytes && !leaves.empty())
                     break;
-                leaves.push_back(row.at(0).value_or(""));
+                leaves.push_back(row.at(0).value_or("") + row.at(1).value_or(""));
                 bytes += leaves.back().size();
             }
             if (rows.size() < static_cast<std::size_t>(BATCH))
@@ -1354,7 +1381,7 @@ void Store::commit_days(std::int64_t now_ms)
                     .empty())
                 continue;
             db.query("UPDATE days SET log_index = $1 WHERE day = $2",
-                     {append_leaf(db, day_leaf(day, commitment)), day});
+                     {append_leaf(db, *database_, day_leaf(day, commitment)), day});
             changed = true;
         }
         return changed;

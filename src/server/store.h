@@ -77,6 +77,9 @@ public:
     // A statement that keeps other servers from making the tables at the same time, for
     // the rest of the transaction; "" where only one server opens the database.
     virtual const char* schema_lock() const = 0;
+    // A statement that makes the servers sharing the database append to the log in turn,
+    // for the rest of the transaction; "" where only one server writes at a time.
+    virtual const char* log_lock() const { return ""; }
     // A statement that lists the names of the tables of the database (its own schema).
     virtual const char* list_tables() const = 0;
     // A statement that lists the columns of the table named by $1, in their order.

@@ -482,6 +482,22 @@ int check(const Options& options)
 
     Log log;
     tlog::Builder tree;
+    std::vector<std::string> hashes;   // each leaf's
+    std::vector<std::string> names;    // each leaf's, for what it says: "log entry I (run N)"
+    // Whether the signed tree holds the leaf the server gave for index: a leaf changed or
+    // removed behind the log is told apart from one the log holds and is wrong.
+    auto held = [&](std::uint64_t index) {
+        const json answer = client.object("/api/log/proof?index=" + std::to_string(index)
+                                          + "&size=" + std::to_string(head->size));
+        return tlog::verify_inclusion(index, head->size, hashes[index],
+                                      proof_of(answer, "the inclusion proof of log entry "
+                                                           + std::to_string(index)),
+                                      head->root);
+    };
+    auto not_held = [&](std::uint64_t index) {
+        disagree(names[index] + ": it is not the entry the signed tree holds (changed or removed"
+                 " since it was logged)");
+    };
     while (tree.size() < head->size) {
         const std::uint64_t start = tree.size();
         const json answer = client.object("/api/log/entries?start=" + std::to_string(start)
@@ -499,15 +515,34 @@ int check(const Options& options)
                 disagree("log entry " + std::to_string(index) + " came malformed or out of order");
             if (index >= head->size)
                 break;
-            tree.add(tlog::leaf_hash(*leaf));
-            take_leaf(*leaf, index, log);
+            hashes.push_back(tlog::leaf_hash(*leaf));
+            tree.add(hashes.back());
+            const std::size_t id = leaf->find("\nid ");
+            names.push_back("log entry " + std::to_string(index)
+                            + (leaf->starts_with("skarvolt run ") && id != std::string::npos
+                                   ? " (run " + leaf->substr(id + 4, leaf->find('\n', id + 1) - id - 4) + ")"
+                                   : ""));
+            try {
+                take_leaf(*leaf, index, log);
+            } catch (const Disagreement&) {
+                if (!held(index))
+                    not_held(index);
+                throw;
+            }
         }
         progress.say("entries " + std::to_string(tree.size()) + " of " + std::to_string(head->size)
                      + ", " + std::to_string(log.flown) + " runs re-flown");
     }
-    if (tree.root() != head->root)
+    if (tree.root() != head->root) {
+        for (std::uint64_t index = 0; index < head->size; ++index) {
+            progress.say("finding the entry that changed: " + std::to_string(index) + " of "
+                         + std::to_string(head->size));
+            if (!held(index))
+                not_held(index);
+        }
         disagree("the log's " + std::to_string(head->size)
                  + " entries do not make the root its checkpoint signs");
+    }
 
     std::uint64_t boards = 0;
     std::map<std::uint64_t, std::set<std::string>> seeds;

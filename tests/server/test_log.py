@@ -284,14 +284,16 @@ class Log(unittest.TestCase):
              " UPDATE bests_all SET score = 9999 WHERE run_id = 1",
              "the board of seed 1, row 1: the server shows run 1 of ann scoring 9999; the log has"
              " run 1 of ann scoring"),
-            ("a run deleted", "DELETE FROM runs WHERE id = 2", "the log has run 2 of bob scoring"),
+            ("a run deleted", "DELETE FROM runs WHERE id = 2",
+             "(run 2): it is not the entry the signed tree holds"),
             ("a hidden run shown", "DELETE FROM hidden WHERE run_id = 5;"
              " INSERT INTO bests_all (seed, name, score, run_id) VALUES (1, 'dee', 45, 5)",
              "run 5 of dee scoring 45, which the log has taken off"),
             ("a leaf rewritten", "UPDATE log_leaves SET leaf = REPLACE(leaf, 'name cy', 'name cz')",
-             "entries do not make the root its checkpoint signs"),
+             "(run 4): it is not the entry the signed tree holds"),
             # A log that lost its last leaves cannot prove the checkpoint saved before.
-            ("a leaf removed", "UPDATE log_state SET size = size - 1", "the log has shrunk"),
+            ("a leaf removed", "DELETE FROM log_leaves WHERE idx = (SELECT MAX(idx) FROM log_leaves)",
+             "the log has shrunk"),
         ]
         for what, statements, said in cases:
             with self.subTest(what):
