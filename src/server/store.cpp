@@ -1316,32 +1316,44 @@ std::vector<std::string> Store::log_leaves(std::uint64_t first, std::uint64_t la
     return leaves;
 }
 
+namespace {
+
+// A proof against the tree of size leaves, made by make over its subtrees' hashes (each read
+// once); nullopt where the tree is not that large yet.
+template <class Make>
+std::optional<std::vector<std::string>> proof_in(SqlDatabase& database, std::uint64_t size,
+                                                 Make make)
+{
+    std::optional<std::vector<std::string>> proof;
+    database.read([&](SqlConnection& db) {
+        proof.reset();
+        std::map<std::pair<int, std::uint64_t>, std::string> read;
+        if (size <= log_size(db))
+            proof = make(node_reader(db, read));
+    });
+    return proof;
+}
+
+} // namespace
+
 std::optional<std::vector<std::string>> Store::inclusion_proof(std::uint64_t index,
                                                                std::uint64_t size)
 {
-    std::optional<std::vector<std::string>> proof;
-    database_->read([&](SqlConnection& db) {
-        proof.reset();
-        if (size > log_size(db) || index >= size)
-            return;
-        std::map<std::pair<int, std::uint64_t>, std::string> read;
-        proof = tlog::inclusion_proof(index, size, node_reader(db, read));
+    if (index >= size)
+        return std::nullopt;
+    return proof_in(*database_, size, [&](const tlog::NodeReader& node) {
+        return tlog::inclusion_proof(index, size, node);
     });
-    return proof;
 }
 
 std::optional<std::vector<std::string>> Store::consistency_proof(std::uint64_t first,
                                                                  std::uint64_t second)
 {
-    std::optional<std::vector<std::string>> proof;
-    database_->read([&](SqlConnection& db) {
-        proof.reset();
-        if (second > log_size(db) || first == 0 || first > second)
-            return;
-        std::map<std::pair<int, std::uint64_t>, std::string> read;
-        proof = tlog::consistency_proof(first, second, node_reader(db, read));
+    if (first == 0 || first > second)
+        return std::nullopt;
+    return proof_in(*database_, second, [&](const tlog::NodeReader& node) {
+        return tlog::consistency_proof(first, second, node);
     });
-    return proof;
 }
 
 std::string Store::log_signing_seed()

@@ -105,29 +105,43 @@ std::vector<std::string> consistency_proof(std::uint64_t first, std::uint64_t se
     return proof;
 }
 
+namespace {
+
+// Walks a proof's hashes up the tree from the node at fn of a tree whose last leaf is sn, as
+// RFC 9162 checks both kinds of proof: join(hash, left) takes each, left where it joins from
+// the left. False where the proof is longer or shorter than the way to the root.
+template <class Join>
+bool walk(std::uint64_t fn, std::uint64_t sn, std::vector<std::string>::const_iterator hash,
+          std::vector<std::string>::const_iterator end, Join join)
+{
+    for (; hash != end; ++hash) {
+        if (sn == 0)
+            return false;
+        const bool left = (fn & 1) != 0 || fn == sn;
+        join(*hash, left);
+        while (left && (fn & 1) == 0 && fn != 0) {
+            fn >>= 1;
+            sn >>= 1;
+        }
+        fn >>= 1;
+        sn >>= 1;
+    }
+    return sn == 0;
+}
+
+} // namespace
+
 bool verify_inclusion(std::uint64_t index, std::uint64_t size, const std::string& leaf,
                       const std::vector<std::string>& proof, const std::string& root)
 {
     if (index >= size)
         return false;
-    std::uint64_t fn = index, sn = size - 1;
     std::string r = leaf;
-    for (const std::string& p : proof) {
-        if (sn == 0)
-            return false;
-        if ((fn & 1) != 0 || fn == sn) {
-            r = node_hash(p, r);
-            while ((fn & 1) == 0 && fn != 0) {
-                fn >>= 1;
-                sn >>= 1;
-            }
-        } else {
-            r = node_hash(r, p);
-        }
-        fn >>= 1;
-        sn >>= 1;
-    }
-    return sn == 0 && r == root;
+    return walk(index, size - 1, proof.begin(), proof.end(),
+                [&](const std::string& p, bool left) {
+                    r = left ? node_hash(p, r) : node_hash(r, p);
+                })
+           && r == root;
 }
 
 bool verify_consistency(std::uint64_t first, std::uint64_t second, const std::string& first_root,
@@ -149,24 +163,13 @@ bool verify_consistency(std::uint64_t first, std::uint64_t second, const std::st
         sn >>= 1;
     }
     std::string fr = proof[0], sr = proof[0];
-    for (std::size_t i = 1; i < proof.size(); ++i) {
-        const std::string& c = proof[i];
-        if (sn == 0)
-            return false;
-        if ((fn & 1) != 0 || fn == sn) {
-            fr = node_hash(c, fr);
-            sr = node_hash(c, sr);
-            while ((fn & 1) == 0 && fn != 0) {
-                fn >>= 1;
-                sn >>= 1;
-            }
-        } else {
-            sr = node_hash(sr, c);
-        }
-        fn >>= 1;
-        sn >>= 1;
-    }
-    return sn == 0 && fr == first_root && sr == second_root;
+    return walk(fn, sn, proof.begin() + 1, proof.end(),
+                [&](const std::string& c, bool left) {
+                    if (left)
+                        fr = node_hash(c, fr);
+                    sr = left ? node_hash(c, sr) : node_hash(sr, c);
+                })
+           && fr == first_root && sr == second_root;
 }
 
 void Builder::add(const std::string& leaf)

@@ -586,12 +586,12 @@ int main(int argc, char** argv)
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
-        if (arg == "-v" || arg == "--version") {
-            std::printf("Skarvolt %s\n", VERSION);
+        const bool help = arg == "-h" || arg == "--help";
+        if (help || arg == "-v" || arg == "--version") {
+            if (help)
+                std::fputs(USAGE, stdout);
+            else
+                std::printf("Skarvolt %s\n", VERSION);
             return 0;
         }
         std::string* value = arg == "--checkpoint" ? &options.checkpoint_file

@@ -244,6 +244,19 @@ class Log(unittest.TestCase):
         self.assertEqual(self.get("/api/log/key"), key)
         self.assertEqual(self.get("/api/log/checkpoint"), before)
         self.assertEqual(self.server.submit(held(8), name="bob")[0], 201)
+        if STORE != "sqlite":
+            return
+        # A backup restored is the same log, signed with the same key.
+        after = self.get("/api/log/checkpoint")
+        restored = stores.new()
+        os.makedirs(restored[1])
+        done = subprocess.run([SERVER, "backup", os.path.join(restored[1], "skarvolt-server.sqlite"),
+                               *copy], capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.server.stop()
+        self.server = Server("--max-per-minute", "0", store_args=restored)
+        self.assertEqual(self.get("/api/log/key"), key)
+        self.assertEqual(self.get("/api/log/checkpoint"), after)
 
     def test_a_key_file_and_a_name_given_sign_the_checkpoints(self):
         self.server.stop()
