@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-
 #include <GL/freeglut.h>
 #include <emscripten/emscripten.h>
 
