@@ -1,4 +1,4 @@
-#include "app/hooks.h"
+#include "session/hooks.h"
 
 #include <ctime>
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/options.h"
+#include "app/game_options.h"
 
 namespace {
 

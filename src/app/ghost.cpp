@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "app/script.h"
+#include "recording/reader.h"
 
 namespace {
 
@@ -23,6 +23,19 @@ const char* reading = nullptr;
     std::exit(EXIT_BAD_GHOST);
 }
 
+// What read_ghost_from or read_ghost_text made of the recording named path, said in one
+// line when it cannot be raced.
+bool ghost_read(const char* path, ScriptRead read, const ScriptReader& reader, bool found)
+{
+    if (read == ScriptRead::BAD) {
+        report_bad_line("skarvolt", path, reader);
+        return false;
+    }
+    if (!found)
+        return cannot_race(path, NO_GHOST_RUN);
+    return true;
+}
+
 } // namespace
 
 bool read_ghost_file(const char* path, GhostRecording* ghost)
@@ -32,13 +45,16 @@ bool read_ghost_file(const char* path, GhostRecording* ghost)
         return false;
     ScriptReader reader;
     bool found = false;
-    if (read_ghost_from(file, &reader, ghost, &found) == ScriptRead::BAD) {
-        report_bad_line("skarvolt", path, reader);
-        return false;
-    }
-    if (!found)
-        return cannot_race(path, NO_GHOST_RUN);
-    return true;
+    const ScriptRead read = read_ghost_from(file, &reader, ghost, &found);
+    return ghost_read(path, read, reader, found);
+}
+
+bool read_ghost_named_text(const char* name, std::string_view text, GhostRecording* ghost)
+{
+    ScriptReader reader;
+    bool found = false;
+    const ScriptRead read = read_ghost_text(text, &reader, ghost, &found);
+    return ghost_read(name, read, reader, found);
 }
 
 bool load_ghost(const char* path, GhostRecording* ghost)

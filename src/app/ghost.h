@@ -4,38 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <string_view>
 
-#include "app/script.h"
-#include "session/ghost.h"
 #include "game/state.h"
-
-// The ghost's run as a recording holds it: its first run, which starts from the seed the
-// recording begins with, when it ends in a crash.
-struct GhostRecording {
-    std::uint32_t seed = 0;
-    std::uint32_t score = 0;
-    std::vector<GhostInput> inputs;
-
-    // The run for session/ghost.h; it refers to inputs, so it lasts as long as they do.
-    GhostRun run() const { return {seed, score, inputs.data(), inputs.size()}; }
-};
-
-// Why a recording cannot be raced when it reads well but holds no such run.
-inline constexpr const char* NO_GHOST_RUN =
-    "no run in it starts from a \"seed\" line and ends in a crash";
-
-// Reads the whole recording from reader (held to a recording's rules, as the viewer holds
-// it: fly_as_read) and flies it through the game's rules to find the ghost's run: *found
-// says whether there was one. BAD, with the line and reader.reason, for a line that is no
-// recording's, asks for too much work or cannot stand where it does.
-ScriptRead read_ghost(ScriptReader& reader, GhostRecording* ghost, bool* found);
-
-// read_ghost over the recording in file, read as a recording (MAX_RECORDING_BYTES at
-// most), through *reader, which tells the line and reason of a BAD. Closes the file, also
-// when memory runs out on the way (std::bad_alloc, passed on once the file is closed).
-ScriptRead read_ghost_from(std::FILE* file, ScriptReader* reader, GhostRecording* ghost,
-                           bool* found);
+#include "recording/ghost_read.h"
 
 // Exit status of a ghost that cannot be raced.
 inline constexpr int EXIT_BAD_GHOST = 2;
@@ -45,6 +17,8 @@ inline constexpr int EXIT_BAD_GHOST = 2;
 // that is no recording's), when it cannot be read, is no recording or holds no such run.
 // Memory that runs out on the way is std::bad_alloc, for the caller to say.
 bool read_ghost_file(const char* path, GhostRecording* ghost);
+// The same for a recording held in memory (the page's), named as the player knows it.
+bool read_ghost_named_text(const char* name, std::string_view text, GhostRecording* ghost);
 
 // read_ghost_file for the game's command line: memory that runs out on the way ends the
 // game with one line and EXIT_BAD_GHOST.

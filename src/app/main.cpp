@@ -8,9 +8,9 @@
 #include <string>
 
 #include "app/controls.h"
-#include "app/hooks.h"
+#include "session/hooks.h"
 #include "app/ghost.h"
-#include "app/options.h"
+#include "app/game_options.h"
 #include "app/playback.h"
 #include "app/record.h"
 #include "app/shell.h"

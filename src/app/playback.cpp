@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "game/run.h"
+#include "recording/fly.h"
 #include "render/scene.h"
 #include "session/session.h"
 
@@ -90,11 +90,10 @@ const char* reading = nullptr;
 // Reads the events of a recording and flies them as they are read, so that an event that
 // cannot stand where it does is refused by its line; adds up the work the file asks for,
 // refusing it at the line that asks for more than any recording, and counts the runs.
-bool read_events(const char* path, std::FILE* file, RecordedSession* session)
+bool read_events(const char* path, ScriptReader& reader, RecordedSession* session)
 {
-    ScriptReader reader{.file = file, .recording = true, .max_bytes = MAX_RECORDING_BYTES};
     Session flown;
-    start_game(flown.game);
+    session_open(flown);
     const ScriptRead read =
         fly_as_read(reader, flown, [session](const ScriptEvent& event, const Applied& applied) {
             session->runs += applied.started ? 1 : 0;
@@ -108,6 +107,16 @@ bool read_events(const char* path, std::FILE* file, RecordedSession* session)
     return true;
 }
 
+bool load_session_from(const char* path, ScriptReader& reader, RecordedSession* session)
+{
+    *session = RecordedSession{};
+    std::set_new_handler(out_of_memory);
+    reading = path;
+    const bool read = read_events(path, reader, session);
+    reading = nullptr;
+    return read;
+}
+
 } // namespace
 
 bool load_session(const char* path, RecordedSession* session)
@@ -115,20 +124,23 @@ bool load_session(const char* path, RecordedSession* session)
     std::FILE* file = open_recording(path, "play");
     if (file == nullptr)
         return false;
-    *session = RecordedSession{};
-    std::set_new_handler(out_of_memory);
-    reading = path;
-    const bool read = read_events(path, file, session);
-    reading = nullptr;
+    ScriptReader reader{.file = file, .recording = true, .max_bytes = MAX_RECORDING_BYTES};
+    const bool read = load_session_from(path, reader, session);
     std::fclose(file);
     return read;
+}
+
+bool load_session_text(const char* name, std::string_view text, RecordedSession* session)
+{
+    ScriptReader reader{.text = text, .recording = true, .max_bytes = MAX_RECORDING_BYTES};
+    return load_session_from(name, reader, session);
 }
 
 void player_start(Player& player, const RecordedSession& session)
 {
     player = Player{};
     player.session = &session;
-    start_game(player.head.session.game);
+    session_open(player.head.session);
     // The first copy: every jump back starts from it or a later one.
     player.snapshots.push_back(player.head);
     settle(player);

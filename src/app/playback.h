@@ -17,9 +17,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
-#include "app/script.h"
+#include "recording/fly.h"
+#include "recording/reader.h"
 #include "game/state.h"
 #include "session/session.h"
 
@@ -53,6 +55,8 @@ struct RecordedSession {
 // than MAX_SCRIPT_WORK. From then on, memory that runs out (a recording too large for it,
 // or the copies kept for jumps) ends the program with one line and status 2.
 bool load_session(const char* path, RecordedSession* session);
+// The same for a recording held in memory (the page's), named as the player knows it.
+bool load_session_text(const char* name, std::string_view text, RecordedSession* session);
 
 // Where the session stands: the session as it was after `step` steps.
 struct Playhead {

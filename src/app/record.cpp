@@ -13,11 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/options.h"
-#include "app/script.h"
-#include "game/pace.h"
+#include "app/game_options.h"
 #include "app/shell_session.h"
-#include "version.h"
+#include "game/pace.h"
+#include "recording/reader.h"
+#include "recording/writer.h"
 
 namespace {
 
@@ -174,23 +174,12 @@ void write_out()
     rec.used = 0;
 }
 
-void capture_line(const char* text, bool with_number, std::uint32_t number)
+// One line, written by recording/writer.h, goes to the run's own recording and the file.
+void put_line(const char* line, const char* end)
 {
     // Never from a quit signal's handler, which may not allocate.
-    if (!run.open || in_signal_handler)
-        return;
-    run.text += text;
-    if (with_number) {
-        char digits[16];
-        run.text += ' ';
-        run.text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-    }
-    run.text += '\n';
-}
-
-void put_line(const char* text, bool with_number, std::uint32_t number)
-{
-    capture_line(text, with_number, number);
+    if (run.open && !in_signal_handler)
+        run.text.append(line, end);
     if (rec.fd < 0)
         return;
     if (sizeof rec.buffer - rec.used < LINE_ROOM) {
@@ -200,16 +189,22 @@ void put_line(const char* text, bool with_number, std::uint32_t number)
         if (rec.fd < 0)
             return;
     }
-    char* p = rec.buffer + rec.used;
-    const std::size_t length = std::strlen(text);
-    std::memcpy(p, text, length);
-    p += length;
-    if (with_number) {
-        *p++ = ' ';
-        p = std::to_chars(p, rec.buffer + sizeof rec.buffer, number).ptr;
-    }
-    *p++ = '\n';
-    rec.used = static_cast<std::size_t>(p - rec.buffer);
+    const auto length = static_cast<std::size_t>(end - line);
+    std::memcpy(rec.buffer + rec.used, line, length);
+    rec.used += length;
+}
+
+void put_event(const EventLine& event)
+{
+    char line[EVENT_LINE_ROOM];
+    put_line(line, write_event(line, event));
+}
+
+// A comment line kept whole (the options' and the ghost's, made here).
+void put_comment(const char* text)
+{
+    char line[LINE_ROOM];
+    put_line(line, write_comment(line, sizeof line, "", text));
 }
 
 // The ticks that ran since the last event, as one line. Ticks run only during a run and
@@ -222,7 +217,7 @@ void put_ticks()
     const std::uint32_t score = window_session().game.score;
     const std::uint32_t ticks = score - rec.counted;
     if (ticks > 0)
-        put_line(event_word(Event::TICK).word, true, ticks);
+        put_event({Event::TICK, ticks});
     rec.counted = score;
 }
 
@@ -366,10 +361,9 @@ void record_options(const char* options)
     if (rec.fd >= 0 && rec.seeded && std::strcmp(line, options_line) != 0) {
         const Held held = hold_quit_signals();
         put_ticks();
-        char changed[sizeof RECORDING_OPTIONS_CHANGED + RECORD_OPTIONS_SIZE];
-        std::snprintf(changed, sizeof changed, "%s%.*s", RECORDING_OPTIONS_CHANGED,
-                      static_cast<int>(RECORD_OPTIONS_SIZE - 1), *options ? options : "none");
-        put_line(changed, false, 0);
+        char changed[LINE_ROOM];
+        put_line(changed, write_comment(changed, sizeof changed, RECORDING_OPTIONS_CHANGED,
+                                        *options ? options : "none", RECORD_OPTIONS_SIZE - 1));
         let_quit_signals_in(held);
     }
     std::memcpy(options_line, line, sizeof line);
@@ -397,14 +391,9 @@ void begin_run_capture()
     run.open = true;
     run.done = false;
     run.text.clear();
-    run.text += RECORDING_HEADER_START;
-    run.text += VERSION;
-    run.text += RECORDING_HEADER_END;
-    run.text += '\n';
-    if (options_line[0] != '\0') {
-        run.text += options_line;
-        run.text += '\n';
-    }
+    append_header(run.text);
+    if (options_line[0] != '\0')
+        append_comment(run.text, "", options_line);
 }
 
 } // namespace
@@ -428,18 +417,16 @@ void record_seed(std::uint32_t seed)
 {
     const Held held = hold_quit_signals();
     // What the file is, and which game wrote it.
-    char header[sizeof RECORDING_HEADER_START + sizeof VERSION + sizeof RECORDING_HEADER_END];
-    std::snprintf(header, sizeof header, "%s%s%s", RECORDING_HEADER_START, VERSION,
-                  RECORDING_HEADER_END);
-    put_line(header, false, 0);
+    char header[LINE_ROOM];
+    put_line(header, write_header(header, sizeof header));
     if (options_line[0] != '\0')
-        put_line(options_line, false, 0);
+        put_comment(options_line);
     if (ghost_line[0] != '\0')
-        put_line(ghost_line, false, 0);
+        put_comment(ghost_line);
     begin_run_capture();
-    put_line(event_word(Event::SEED).word, true, seed);
+    put_event({Event::SEED, seed});
     if (pace != FULL_SPEED)
-        put_line(event_word(Event::SPEED).word, true, static_cast<std::uint32_t>(pace));
+        put_event({Event::SPEED, static_cast<std::uint64_t>(pace)});
     rec.seeded = true;
     write_out();
     let_quit_signals_in(held);
@@ -451,10 +438,10 @@ void record_seed_again(std::uint32_t seed)
     put_ticks();
     run.open = false;
     begin_run_capture();
-    put_line(event_word(Event::SEED).word, true, seed);
+    put_event({Event::SEED, seed});
     // The file has the pace already; the run's own recording starts at this line.
-    if (pace != FULL_SPEED)
-        capture_line(event_word(Event::SPEED).word, true, static_cast<std::uint32_t>(pace));
+    if (pace != FULL_SPEED && run.open)
+        append_event(run.text, {Event::SPEED, static_cast<std::uint64_t>(pace)});
     let_quit_signals_in(held);
 }
 
@@ -467,7 +454,7 @@ void record_speed(int percent)
         return;
     const Held held = hold_quit_signals();
     put_ticks();
-    put_line(event_word(Event::SPEED).word, true, static_cast<std::uint32_t>(percent));
+    put_event({Event::SPEED, static_cast<std::uint64_t>(percent)});
     let_quit_signals_in(held);
 }
 
@@ -475,7 +462,7 @@ void record_input(Event event, void (*verb)())
 {
     const Held held = hold_quit_signals();
     put_ticks();
-    put_line(event_word(event).word, false, 0);
+    put_event({event, 1});
     verb();
     rec.counted = window_session().game.score;
     let_quit_signals_in(held);
@@ -485,7 +472,7 @@ void record_best(std::uint32_t best)
 {
     const Held held = hold_quit_signals();
     put_ticks();
-    put_line(event_word(Event::BEST).word, true, best);
+    put_event({Event::BEST, best});
     let_quit_signals_in(held);
 }
 
@@ -493,7 +480,7 @@ void record_crash_frame()
 {
     const Held held = hold_quit_signals();
     put_ticks();
-    put_line(event_word(Event::FRAME).word, false, 0);
+    put_event({Event::FRAME, 1});
     // The first frame over the crash ends the run's own recording.
     if (run.open) {
         run.open = false;

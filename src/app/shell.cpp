@@ -9,7 +9,7 @@
 #include <libgen.h>
 
 #include "app/ghost.h"
-#include "app/hooks.h"
+#include "session/hooks.h"
 #include "app/record.h"
 #include "app/shell_session.h"
 #include "app/window.h"

@@ -7,7 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "app/hooks.h"
+#include "session/hooks.h"
 #include "app/utf8.h"
 
 void set_window_title(const char* text)

@@ -8,7 +8,7 @@
 #include <libgen.h>
 
 #include "app/controls.h"
-#include "app/hooks.h"
+#include "session/hooks.h"
 #include "app/window.h"
 #include "game/pace.h"
 #include "render/scene.h"

@@ -11,7 +11,7 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
-#include "app/decimal.h"
+#include "text/decimal.h"
 #include "server/http.h"
 #include "server/limits.h"
 #include "server/names.h"

@@ -22,8 +22,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/decimal.h"
-#include "app/options.h"
+#include "text/decimal.h"
+#include "cli/options.h"
 #include "server/api.h"
 #include "server/limits.h"
 #include "server/names.h"

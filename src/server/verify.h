@@ -58,9 +58,10 @@ struct Flight {
     bool last_run_entered = false; // the last run that crashed is runs.back()
 };
 
-// Flies a recording held in memory. At most max_ticks ticks are flown in all, a frame over
-// a crash counting as the 360 ticks whose random draws its burst takes. A text is read as a
-// recording when its first line is the game's header, or, without one, an event.
+// Flies a recording held in memory. At most max_ticks ticks of work are flown in all, a
+// frame counting FRAME_WORK (recording/fly.h), as every reader of recordings counts it. A
+// text is read as a recording when its first line is the game's header, or, without one,
+// an event.
 Flight fly_recording(std::string_view text, std::uint64_t max_ticks);
 
 // The tunnel a seed flies: the game seeds its generator with the seed's low 32 bits, and

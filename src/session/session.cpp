@@ -3,11 +3,16 @@
 #include "game/best.h"
 #include "game/run.h"
 
+void session_open(Session& session)
+{
+    start_game(session.game);
+}
+
 void session_start(Session& session, std::uint64_t seed)
 {
     session = Session{};
     random_seed(&session.game.random, static_cast<std::uint32_t>(seed));
-    start_game(session.game);
+    session_open(session);
 }
 
 void session_crashed(Session& session)

@@ -24,6 +24,11 @@ struct Session {
     bool burst_shown = false;   // a frame has shown this crash's burst
 };
 
+// The one way a session's game opens: on the title screen (start_game), ARMED, best 0,
+// its random sequence as it was seeded (a recording's first event seeds it), the rest of
+// the session as it stands (the window's keeps its pace).
+void session_open(Session& session);
+
 // A new session, as a program opens with its game: seeded (the seed narrowed to the
 // generator's 32 bits, as the game narrows it), on the title screen, best 0, full pace.
 void session_start(Session& session, std::uint64_t seed);

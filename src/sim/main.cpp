@@ -7,9 +7,11 @@
 
 #include <sys/stat.h>
 
-#include "app/options.h"
-#include "app/script.h"
+#include "cli/options.h"
+#include "recording/fly.h"
+#include "recording/reader.h"
 #include "sim/replay.h"
+#include "text/escape.h"
 #include "version.h"
 
 namespace {

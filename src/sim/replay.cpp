@@ -1,9 +1,7 @@
 #include "sim/replay.h"
 
-#include <algorithm>
-
-#include "app/script.h"
-#include "game/state.h"
+#include "recording/fly.h"
+#include "recording/reader.h"
 #include "session/session.h"
 #include "sim/trace.h"
 
@@ -12,53 +10,38 @@ void start_replay(Session& sim, std::uint64_t seed)
     session_start(sim, seed);
 }
 
+namespace {
+
+// Writes each tick's trace as it flies, and hands it on after each line when asked to.
+struct Tracer {
+    TickWriter write;
+    std::FILE* out;
+    bool flush_each_line;
+
+    void tick(const Session& flown) { write(flown.game, out); }
+    bool event(const ScriptEvent&, const Applied&)
+    {
+        if (flush_each_line)
+            std::fflush(out);
+        return true;
+    }
+};
+
+} // namespace
+
 int replay(Session& sim, std::FILE* script, const char* name, std::FILE* out,
            const ReplayOptions& options)
 {
-    const TickWriter write = options.write_tick != nullptr ? options.write_tick : write_tick;
     ScriptReader reader{.file = script, .seed_chosen = options.seed_chosen};
-    // What the script has asked so far: each tick flown, and FRAME_WORK for each frame.
-    std::uint64_t work = 0;
-    for (;;) {
-        ScriptEvent event;
-        switch (read_event(reader, &event)) {
-        case ScriptRead::END:
-            return 0;
-        case ScriptRead::BAD:
-            std::fflush(out);
-            report_bad_line("skarvolt-sim", name, reader);
-            return EXIT_BAD_INPUT;
-        case ScriptRead::EVENT: {
-            // No more ticks flown than the work left allows; a run that would fly on past
-            // it, or a frame beyond it, stops the replay at this line.
-            ScriptEvent bounded = event;
-            if (event.event == Event::TICK)
-                bounded.number = std::min(event.number, MAX_SCRIPT_WORK - work);
-            const bool frame_too_much =
-                event.event == Event::FRAME && FRAME_WORK > MAX_SCRIPT_WORK - work;
-            Applied applied;
-            if (!frame_too_much) {
-                work += event.event == Event::FRAME ? FRAME_WORK : 0;
-                applied = session_apply(sim, bounded, [write, out](const Session& flown) {
-                    write(flown.game, out);
-                });
-                work += applied.ticks;
-            }
-            const bool too_much =
-                frame_too_much || (bounded.number < event.number && (sim.game.state & RUNNING));
-            if (too_much)
-                say_too_much_work(reader);
-            else if (applied.refused != nullptr)
-                std::snprintf(reader.reason, sizeof reader.reason, "%s", applied.refused);
-            if (too_much || applied.refused != nullptr) {
-                std::fflush(out);
-                report_bad_line("skarvolt-sim", name, reader);
-                return EXIT_BAD_INPUT;
-            }
-            break;
-        }
-        }
-        if (options.flush_each_line)
-            std::fflush(out);
-    }
+    Tracer tracer{options.write_tick != nullptr ? options.write_tick : write_tick, out,
+                  options.flush_each_line};
+    // A script written by hand may ask for ticks that pass with nothing to do: only those
+    // that fly are counted.
+    const ScriptRead read = fly_recording_events(
+        reader, sim, {.ticks = TicksCounted::FLOWN, .most = MAX_SCRIPT_WORK}, tracer);
+    if (read != ScriptRead::BAD)
+        return 0;
+    std::fflush(out);
+    report_bad_line("skarvolt-sim", name, reader);
+    return EXIT_BAD_INPUT;
 }

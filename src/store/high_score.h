@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "app/hooks.h"
+#include "session/hooks.h"
 #include "game/state.h"
 #include "game/stored_score.h"
 

@@ -5,6 +5,7 @@
 
 #include "game/events.h"
 #include "game/rules.h"
+#include "recording/writer.h"
 #include "session/session.h"
 
 namespace {
@@ -339,19 +340,20 @@ std::string Batch::recording(int i) const
     // except that the episode's last step may have been cut short by its end.
     const Env& env = envs_[static_cast<std::size_t>(i)];
     const auto k = static_cast<std::uint32_t>(config_.frame_skip);
-    const std::string press = event_word(Event::PRESS).word;
-    const std::string release = event_word(Event::RELEASE).word;
-    const std::string tick = std::string(event_word(Event::TICK).word) + ' ';
-    const std::string skip = std::to_string(k);
-    std::string text = std::string(event_word(Event::SEED).word) + ' ' + std::to_string(env.seed)
-                       + '\n' + press + '\n';
+    std::string text;
+    append_event(text, {Event::SEED, env.seed});
+    append_event(text, Event::PRESS);
     for (const std::uint32_t run : env.runs) {
-        const std::string verb = ((run & PRESS_BIT) ? press : release) + '\n' + tick;
+        const Event verb = (run & PRESS_BIT) ? Event::PRESS : Event::RELEASE;
         const std::uint32_t ticks = run & ~PRESS_BIT;
-        for (std::uint32_t step = 0; step < ticks / k; ++step)
-            text += verb + skip + '\n';
+        const auto step = [&](std::uint32_t n) {
+            append_event(text, verb);
+            append_event(text, {Event::TICK, n});
+        };
+        for (std::uint32_t done = 0; done < ticks / k; ++done)
+            step(k);
         if (ticks % k != 0)
-            text += verb + std::to_string(ticks % k) + '\n';
+            step(ticks % k);
     }
     return text;
 }

@@ -12,9 +12,10 @@
 #include <string>
 #include <system_error>
 
-#include "app/ghost.h"
-#include "app/script.h"
 #include "game/state.h"
+#include "recording/ghost_read.h"
+#include "recording/reader.h"
+#include "recording/writer.h"
 #include "train/batch.h"
 #include "train/render.h"
 #include "version.h"
@@ -97,16 +98,12 @@ int skv_set_ghost(skv_batch* batch, const char* text, size_t length)
     if (length > MAX_RECORDING_BYTES)
         return fail(SKV_ERR_ARGUMENT, "the ghost's recording is larger than %llu bytes",
                     static_cast<unsigned long long>(MAX_RECORDING_BYTES));
-    // Read from memory as a file: the reader of recordings takes a stream.
-    std::FILE* file = open_text({text, length});
-    if (file == nullptr)
-        return fail(SKV_ERR_NO_MEMORY, "cannot read the ghost's recording: %s", std::strerror(errno));
     ScriptReader reader;
     GhostRecording ghost;
     bool found = false;
     ScriptRead read = ScriptRead::END;
     try {
-        read = read_ghost_from(file, &reader, &ghost, &found);
+        read = read_ghost_text({text, length}, &reader, &ghost, &found);
     } catch (const std::bad_alloc&) {
         return fail(SKV_ERR_NO_MEMORY, "not enough memory to hold the ghost's run");
     }
@@ -262,8 +259,9 @@ int skv_recording(const skv_batch* batch, int env, char* text, size_t size, size
     try {
         // A recording as the game's own, so that every reader (the viewer, a leaderboard)
         // takes it as one, and says which program flew it.
-        script = std::string(RECORDING_HEADER_START) + VERSION + RECORDING_HEADER_END + '\n'
-                 + RECORDING_AGENT + batch->agent + '\n' + batch->games->recording(env);
+        append_header(script);
+        append_comment(script, RECORDING_AGENT, batch->agent);
+        script += batch->games->recording(env);
     } catch (const std::bad_alloc&) {
         return fail(SKV_ERR_NO_MEMORY, "not enough memory for the recording");
     }

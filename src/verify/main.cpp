@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/decimal.h"
+#include "text/decimal.h"
 #include "server/api.h"
 #include "server/store.h"
 #include "server/tlog.h"

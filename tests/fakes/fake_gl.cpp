@@ -5,7 +5,7 @@
 
 #include <GL/freeglut.h>
 
-#include "app/hooks.h"
+#include "session/hooks.h"
 #include "game/state.h"
 
 namespace fake {

@@ -2,7 +2,7 @@
 // that fails when a test says so. Linked from this library only where the program under
 // test has no store of its own.
 #include "fake_gl.h"
-#include "app/hooks.h"
+#include "session/hooks.h"
 #include "game/state.h"
 
 std::uint32_t load_best_score(const GameState& game)

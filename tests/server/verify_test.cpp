@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "app/script.h"
+#include "recording/fly.h"
+#include "recording/reader.h"
 #include "server/api.h"
 #include "server/verify.h"
 #include "version.h"
@@ -107,13 +108,17 @@ TEST(Verify, EntersOnlyRunsThatCrashed)
 TEST(Verify, StopsAtTheTickLimit)
 {
     EXPECT_EQ(fly_recording(recording(HELD), 44).verdict, Verdict::TOO_LONG);
-    EXPECT_EQ(fly_recording(recording(HELD), 45 + 360).verdict, Verdict::FLOWN);
-    // A frame over a crash draws as much as 360 ticks: a file of them is no cheap flight.
-    EXPECT_EQ(fly_recording(recording(HELD), 45 + 359).verdict, Verdict::TOO_LONG);
-    EXPECT_EQ(fly_recording(recording(HELD + "frame\nframe\n"), 45 + 3 * 360).verdict,
+    EXPECT_EQ(fly_recording(recording(HELD), 45 + FRAME_WORK).verdict, Verdict::FLOWN);
+    // A frame counts as the simulator and the viewer count it: a file of them is no cheap
+    // flight. Ticks asked after the crash fly nothing, and cost nothing.
+    EXPECT_EQ(fly_recording(recording(HELD), 45 + FRAME_WORK - 1).verdict, Verdict::TOO_LONG);
+    EXPECT_EQ(fly_recording(recording(HELD + "frame\nframe\n"), 45 + 3 * FRAME_WORK).verdict,
               Verdict::FLOWN);
-    EXPECT_EQ(fly_recording(recording(HELD + "frame\nframe\n"), 45 + 3 * 360 - 1).verdict,
+    EXPECT_EQ(fly_recording(recording(HELD + "frame\nframe\n"), 45 + 3 * FRAME_WORK - 1).verdict,
               Verdict::TOO_LONG);
+    EXPECT_EQ(fly_recording(recording(HELD + "tick 18446744073709551615\n"), 45 + FRAME_WORK)
+                  .verdict,
+              Verdict::FLOWN);
 }
 
 // Past the first three blocks of seed 1, then let fall: 249 ticks.

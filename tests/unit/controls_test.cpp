@@ -11,7 +11,7 @@
 #include <GL/freeglut.h>
 
 #include "app/controls.h"
-#include "app/options.h"
+#include "app/game_options.h"
 #include "app/record.h"
 #include "app/shell.h"
 #include "app/shell_session.h"

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "app/playback.h"
-#include "app/script.h"
+#include "recording/reader.h"
 #include "game/random.h"
 #include "game/run.h"
 #include "game/state.h"

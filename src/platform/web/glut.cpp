@@ -11,7 +11,7 @@
 #include <emscripten/eventloop.h>
 #include <emscripten/html5.h>
 
-#include "app/hooks.h"
+#include "session/hooks.h"
 #include "platform/web/fixed_function.h"
 #include "platform/web/glut_page.h"
 

@@ -10,20 +10,18 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <GL/freeglut.h>
 #include <emscripten/emscripten.h>
 
 #include "app/controls.h"
-#include "app/decimal.h"
+#include "text/decimal.h"
 #include "app/ghost.h"
 #include "app/playback.h"
-#include "app/script.h"
+#include "recording/reader.h"
 #include "app/record.h"
 #include "app/shell.h"
 #include "app/shell_session.h"
@@ -127,10 +125,8 @@ std::uint32_t seed_from_page()
     return static_cast<std::uint32_t>(seed);
 }
 
-// The session played in the page, recorded in the page's memory; the files shown are
-// written beside it, under their own names, for the viewer to read.
+// The session played in the page, recorded in the page's memory.
 constexpr char SESSION_PATH[] = "/session.rec";
-constexpr char WATCHED_DIR[] = "/watched";
 constexpr int NAME_MAX_BYTES = 200;
 // The viewer's limit, in the page's numbers: a file larger is no recording, and is not
 // copied into the page's memory to find out.
@@ -205,15 +201,6 @@ std::vector<char> session_recording()
     return bytes;
 }
 
-bool write_file(const char* path, const std::vector<char>& bytes)
-{
-    std::FILE* file = std::fopen(path, "wb");
-    if (file == nullptr)
-        return false;
-    const bool whole = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && whole;
-}
-
 } // namespace
 
 // The page's settings (its panel, its address's parameters): the button toggled or held,
@@ -279,12 +266,13 @@ EM_JS(void, show_race, (const char* name, std::uint32_t seed, std::uint32_t scor
         Module.raceStarted(UTF8ToString(name), seed, score);
 });
 
-// What the page does with a recording given to it, read from the file `name` in the page's
-// memory: false, after its one line, when it cannot. May run out of memory.
-using ReadGiven = bool (*)(const char* name);
+// What the page does with a recording given to it, `text`, which a refusal names `name`
+// (the file as the player knows it): false, after its one line, when it cannot. May run
+// out of memory.
+using ReadGiven = bool (*)(const char* name, std::string_view text);
 
-// Puts the recording the page was given, `length` bytes, into the page's memory as the
-// file `name`, reads it with `read`, and takes the file away again.
+// Copies the recording the page was given, `length` bytes, into the page's memory and
+// reads it there with `read`.
 bool read_given(const char* name, int length, ReadGiven read)
 {
     if (length > RECORDING_MAX_BYTES) {
@@ -294,18 +282,7 @@ bool read_given(const char* name, int length, ReadGiven read)
     }
     std::vector<char> bytes(static_cast<std::size_t>(length));
     watched_bytes(bytes.data());
-    // Read from the folder the files are written to, so that a refusal names the file
-    // as the player knows it.
-    mkdir(WATCHED_DIR, 0700);
-    if (chdir(WATCHED_DIR) != 0 || !write_file(name, bytes)) {
-        std::fprintf(stderr, "skarvolt: %s: cannot be kept in the page's memory\n", name);
-        unlink(name);
-        return false;
-    }
-    bytes = {};
-    const bool good = read(name);
-    unlink(name);
-    return good;
+    return read(name, {bytes.data(), bytes.size()});
 }
 
 // The recording the page was given (Module.watchBytes, named Module.watchName), read with
@@ -322,17 +299,16 @@ bool read_given(ReadGiven read)
     try {
         return read_given(name, length, read);
     } catch (const std::bad_alloc&) {
-        unlink(name);
         std::fprintf(stderr, "skarvolt: %s: not enough memory to hold it\n", name);
         return false;
     }
 }
 
 // The viewer shows a recording given to the page.
-bool watch_given(const char* name)
+bool watch_given(const char* name, std::string_view text)
 {
     RecordedSession loaded;
-    if (!load_session(name, &loaded))
+    if (!load_session_text(name, text, &loaded))
         return false;
     // What ran in the canvas stops (the game's timers, or the viewer's), as a quit key
     // stops it; then the viewer takes the canvas, reshaped to its size.
@@ -346,10 +322,10 @@ bool watch_given(const char* name)
 // The page's game races the ghost of a recording given to the page: a new game in the
 // canvas, as "Play again" starts one, whose every run flies the ghost's tunnel with the
 // ghost beside it, as skarvolt --ghost does.
-bool race_given(const char* name)
+bool race_given(const char* name, std::string_view text)
 {
     GhostRecording loaded;
-    if (!read_ghost_file(name, &loaded))
+    if (!read_ghost_named_text(name, text, &loaded))
         return false;
     glut_quit();
     raced = std::move(loaded);

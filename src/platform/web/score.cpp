@@ -7,7 +7,7 @@
 
 #include <emscripten/emscripten.h>
 
-#include "app/hooks.h"
+#include "session/hooks.h"
 #include "game/best.h"
 #include "game/state.h"
 #include "game/stored_score.h"

@@ -12,10 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 #include "game/events.h"
-#include "session/session.h"
 
 // Longest line, its comment included.
 inline constexpr int MAX_EVENT_LINE = 255;
@@ -23,14 +23,6 @@ inline constexpr int MAX_EVENT_LINE = 255;
 // What a reader of recordings takes at most, the viewer, the page and the server alike:
 // hours of play take a few megabytes, and a larger file is no recording.
 inline constexpr std::uint64_t MAX_RECORDING_BYTES = std::uint64_t{64} << 20;
-
-// The most work a script may ask of a reader, counted in ticks: each tick that flies is
-// one, and each frame drawn over a crash FRAME_WORK, the 720 draws of its burst. In a
-// recording the game wrote every tick flies and every frame is over a crash, so its work
-// is the sum of its tick counts and FRAME_WORK for each frame. 20 million ticks are more
-// than 66 hours of play.
-inline constexpr std::uint64_t FRAME_WORK = 720;
-inline constexpr std::uint64_t MAX_SCRIPT_WORK = 20'000'000;
 
 // The first line of a recording names the program and its version between these.
 inline constexpr char RECORDING_HEADER_START[] = "# Skarvolt ";
@@ -51,8 +43,26 @@ inline constexpr char RECORDING_GHOST[] = "# ghost: ";
 
 using ScriptEvent = EventLine;
 
+// Longest comment the reader keeps whole, the header's and the options' among them.
+inline constexpr int MAX_COMMENT = 96;
+
+struct ScriptReader;
+
+// A comment as the reader hands it to whoever reads the comments too (the judge): its
+// text from "#" on, at most MAX_COMMENT characters of it, and whether that is all of it.
+// The hook is called as the comment's line is read, before the event on that line is
+// given; reader.played says whether an event stood on a line above. It answers nullptr,
+// or why the line cannot stand, which refuses it as a line that is no event is refused.
+struct CommentRead {
+    const char* text;
+    bool whole;
+};
+using CommentHook = std::function<const char*(const ScriptReader& reader, const CommentRead& comment)>;
+
 struct ScriptReader {
-    std::FILE* file = nullptr;
+    std::FILE* file = nullptr;  // read from; without one, from text
+    std::string_view text{};    // a script in memory (a submitted recording, a ghost handed
+    std::size_t at = 0;         // over, the page's file), which must outlast the reading
     bool recording = false;   // held to a recording's rules (also when the header says so)
     bool seed_chosen = false; // the command line chose the seed: the script may not
     unsigned long line = 0;   // the line read last, from 1
@@ -64,6 +74,8 @@ struct ScriptReader {
     char options[RECORDING_OPTIONS_TEXT] = ""; // the options' comment's text, if any
     bool pending = false;     // an event read with the last one, to give next
     ScriptEvent pending_event{};
+    CommentHook on_comment{}; // told of every comment, when set
+    bool too_much = false;    // refused for the work it asks (fly_recording_events)
     char reason[MAX_EVENT_LINE * 4 + 96] = ""; // why the line read last is no event
 };
 
@@ -87,51 +99,9 @@ ScriptRead read_event(ScriptReader& reader, ScriptEvent* event);
 // cannot be had.
 std::FILE* open_recording(const char* path, const char* verb);
 
-// A text in memory (a submitted recording, a ghost a program hands over) opened to be
-// read as a file, which the text must outlast; nullptr when the C library cannot.
-std::FILE* open_text(std::string_view text);
-
 // The one line that says a recording cannot be used: "skarvolt: cannot VERB PATH: WHY",
 // the path escaped.
 void say_cannot(const char* verb, const char* path, const char* why);
-
-// Makes the reason of the line read last that the script has asked for more than
-// MAX_SCRIPT_WORK by then; the reader reads no more.
-void say_too_much_work(ScriptReader& reader);
-
-// Reads a recording to its end and flies each event through session as it is read, so
-// that a file the game could not have written is refused by its line (BAD, with
-// reader.reason): a line that is no recording's, one that asks for more than
-// MAX_SCRIPT_WORK by then (the ticks it names, FRAME_WORK for a frame), or an event that
-// cannot stand where it does. flown(event, applied) is told of each event flown and says
-// whether to fly the next: once it says no, the rest is read and counted, not flown.
-template <typename Flown>
-ScriptRead fly_as_read(ScriptReader& reader, Session& session, Flown&& flown)
-{
-    std::uint64_t work = 0;
-    bool flying = true;
-    ScriptEvent event;
-    ScriptRead read;
-    while ((read = read_event(reader, &event)) == ScriptRead::EVENT) {
-        const std::uint64_t asked = event.event == Event::TICK    ? event.number
-                                    : event.event == Event::FRAME ? FRAME_WORK
-                                                                  : 0;
-        if (asked > MAX_SCRIPT_WORK - work) {
-            say_too_much_work(reader);
-            return ScriptRead::BAD;
-        }
-        work += asked;
-        if (!flying)
-            continue;
-        const Applied applied = session_apply(session, event);
-        if (applied.refused != nullptr) {
-            std::snprintf(reader.reason, sizeof reader.reason, "%s", applied.refused);
-            return ScriptRead::BAD;
-        }
-        flying = flown(event, applied);
-    }
-    return read;
-}
 
 // The pace that options as the recorder writes them ("--toggle --speed 70") name, in
 // percent; the full pace when they name none that the game could be played at.
@@ -140,8 +110,3 @@ int options_speed(const char* options);
 // The one line that says why a script was refused: "PROGRAM: NAME: line N: REASON", the
 // name escaped.
 void report_bad_line(const char* program, const char* name, const ScriptReader& reader);
-
-// Writes text to stream with every byte that a terminal could take as a command, and every
-// byte outside printable ASCII, written as an escape (\t, \r, \n, \\ or \xHH), so that
-// messages never hand a script's bytes to the terminal.
-void put_escaped(const char* text, std::FILE* stream);

@@ -1,6 +1,6 @@
 // The command line: one table of a program's options (name, value, check, help line), read
-// by one reader. The game's options and the simulator's are rows of this kind; GLUT's
-// options pass through the game's reading untouched, and anything else is refused.
+// by one reader, for every program: the game's options, the simulator's and the server's
+// are rows of this kind.
 #pragma once
 
 #include <cstddef>
@@ -44,31 +44,6 @@ OptionValue match_option_value(int argc, char** argv, int* i, const char* option
 // twice"), when its value is missing, not one it takes, or it is given twice.
 bool take_option(const char* program, const Option& option, int* argc, char** argv,
                  OptionGiven* given);
-
-// The game's options, in the order the summary lists them.
-enum GameOption {
-    OPTION_TOGGLE,
-    OPTION_SPEED,
-    OPTION_KEYS,
-    OPTION_SEED,
-    OPTION_GHOST,
-    OPTION_RECORD,
-    OPTION_PLAY,
-    OPTION_DAILY,
-    OPTION_NAME,
-    OPTION_VERSION,
-    OPTION_HELP,
-    GAME_OPTION_COUNT,
-};
-extern const Option GAME_OPTIONS[GAME_OPTION_COUNT];
-
-// GLUT's own options, which go to GLUT; -display and -geometry take a value.
-bool is_glut_option(const char* arg, bool* takes_value);
-
-// Once the game has taken its options out, what is left must be GLUT's. False, after one
-// line on standard error naming the first argument that is neither the game's nor GLUT's
-// and the nearest option that is, when there is one.
-bool only_glut_arguments(int argc, char** argv);
 
 // The summary of a table's options, one per line (and more for a long help), as --help
 // prints it below the usage lines.

@@ -1,5 +1,6 @@
-// What the shell calls but does not provide. Each program that links the shell links
-// exactly one provider:
+// What the shell calls but does not provide, kept beside the session so that the store,
+// which provides some of it, never reaches up into the shell. Each program that links
+// the shell links exactly one provider:
 //
 //   load_best_score,  the game:           src/store/high_score.cpp (the score file)
 //   save_best_score   the unit tests:     a double in tests/fakes/fake_hooks.cpp

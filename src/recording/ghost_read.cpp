@@ -1,8 +1,8 @@
-#include "app/ghost.h"
+#include "recording/ghost_read.h"
 
 #include <cstdio>
 
-#include "game/run.h"
+#include "recording/fly.h"
 #include "session/session.h"
 
 namespace {
@@ -52,7 +52,7 @@ ScriptRead read_ghost(ScriptReader& reader, GhostRecording* ghost, bool* found)
 {
     *ghost = GhostRecording{};
     Search search;
-    start_game(search.session.game);
+    session_open(search.session);
     // The whole text is read, so that one that is no recording is never raced; it is
     // flown only as far as the ghost's run.
     const ScriptRead read = fly_as_read(
@@ -62,6 +62,13 @@ ScriptRead read_ghost(ScriptReader& reader, GhostRecording* ghost, bool* found)
         });
     *found = search.found;
     return read;
+}
+
+ScriptRead read_ghost_text(std::string_view text, ScriptReader* reader, GhostRecording* ghost,
+                           bool* found)
+{
+    *reader = ScriptReader{.text = text, .recording = true, .max_bytes = MAX_RECORDING_BYTES};
+    return read_ghost(*reader, ghost, found);
 }
 
 ScriptRead read_ghost_from(std::FILE* file, ScriptReader* reader, GhostRecording* ghost,

@@ -1,5 +1,6 @@
-#include "app/script.h"
+#include "recording/reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -7,19 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/decimal.h"
 #include "game/pace.h"
+#include "text/decimal.h"
+#include "text/escape.h"
 
 namespace {
 
 constexpr char TOO_LARGE[] = "larger than 64 MiB, more than any recording holds";
 static_assert(MAX_RECORDING_BYTES == std::uint64_t{64} << 20, "TOO_LARGE says its size");
-
-// Longest text that escape_byte makes of one byte.
-constexpr int ESCAPED_BYTE_MAX = 4;
-
-// Longest comment kept for the header and the options; longer ones are neither.
-constexpr int MAX_COMMENT = 96;
 
 bool is_blank(char c)
 {
@@ -44,40 +40,6 @@ bool next_word(const char** text, char* word, int size)
     return true;
 }
 
-// Writes the escaped form of byte c into out (at least ESCAPED_BYTE_MAX + 1 bytes).
-void escape_byte(unsigned char c, char* out)
-{
-    switch (c) {
-    case '\t': std::strcpy(out, "\\t"); return;
-    case '\r': std::strcpy(out, "\\r"); return;
-    case '\n': std::strcpy(out, "\\n"); return;
-    case '\\': std::strcpy(out, "\\\\"); return;
-    }
-    if (c >= 0x20 && c < 0x7f) {
-        out[0] = static_cast<char>(c);
-        out[1] = '\0';
-        return;
-    }
-    std::snprintf(out, ESCAPED_BYTE_MAX + 1, "\\x%02x", c);
-}
-
-// Copies text into out (size bytes, cut short if longer), escaped as put_escaped writes it.
-void escape_text(const char* text, char* out, int size)
-{
-    int used = 0;
-    char piece[ESCAPED_BYTE_MAX + 1];
-    for (; *text != '\0'; ++text) {
-        escape_byte(static_cast<unsigned char>(*text), piece);
-        const int n = static_cast<int>(std::strlen(piece));
-        if (used + n >= size)
-            break;
-        std::memcpy(out + used, piece, static_cast<std::size_t>(n));
-        used += n;
-    }
-    if (size > 0)
-        out[used] = '\0';
-}
-
 // How a line was read; the reader stops at the first byte that spoils the line, so an
 // endless line or an endless run of NULs is reported at once.
 enum class LineRead { LINE, LAST_LINE, BAD };
@@ -85,20 +47,34 @@ enum class LineRead { LINE, LAST_LINE, BAD };
 struct Line {
     char text[MAX_EVENT_LINE + 1]; // without its comment and line end
     char comment[MAX_COMMENT + 1]; // from its "#" on, when short enough; "" otherwise
+    char comment_start[MAX_COMMENT + 1]; // its first MAX_COMMENT characters, however long
+    bool commented = false;        // a "#" stood on the line
+    bool comment_whole = false;    // comment_start is all of it
     bool bytes = false;            // anything at all stood on the line
 };
 
+// The next byte of the script, from its file or its text in memory; EOF at its end.
+int next_script_byte(ScriptReader& reader)
+{
+    if (reader.file != nullptr)
+        return std::getc(reader.file);
+    if (reader.at >= reader.text.size())
+        return EOF;
+    return static_cast<unsigned char>(reader.text[reader.at++]);
+}
+
 // Reads one line; *bytes counts what was taken from the file, and a line that would take
 // it past max_bytes (0: no limit) is refused at that byte.
-LineRead read_line(std::FILE* script, Line& line, std::uint64_t* bytes, std::uint64_t max_bytes,
-                   char* reason, int size)
+LineRead read_line(ScriptReader& reader, Line& line, char* reason, int size)
 {
+    std::uint64_t* const bytes = &reader.bytes;
+    const std::uint64_t max_bytes = reader.max_bytes;
     int length = 0;          // of the whole line, its comment included
     int text_length = 0;     // before the comment
     int comment_length = -1; // no comment yet
     line.bytes = false;
     const auto next_byte = [&]() {
-        const int c = std::getc(script);
+        const int c = next_script_byte(reader);
         if (c != EOF)
             ++*bytes;
         return c;
@@ -120,15 +96,19 @@ LineRead read_line(std::FILE* script, Line& line, std::uint64_t* bytes, std::uin
                 return LineRead::BAD;
             }
         }
-        if (c == EOF && std::ferror(script)) {
+        if (c == EOF && reader.file != nullptr && std::ferror(reader.file)) {
             std::snprintf(reason, size, "cannot read: %s", std::strerror(errno));
             return LineRead::BAD;
         }
         if (c == EOF || c == '\n') {
             line.text[text_length] = '\0';
-            if (comment_length < 0 || comment_length > MAX_COMMENT)
-                comment_length = 0;
-            line.comment[comment_length] = '\0';
+            line.commented = comment_length >= 0;
+            line.comment_whole = comment_length <= MAX_COMMENT;
+            const int kept = std::clamp(comment_length, 0, MAX_COMMENT);
+            line.comment[kept] = '\0';
+            std::memcpy(line.comment_start, line.comment, static_cast<std::size_t>(kept) + 1);
+            if (!line.comment_whole)
+                line.comment[0] = '\0';
             return c == EOF ? LineRead::LAST_LINE : LineRead::LINE;
         }
         line.bytes = true;
@@ -254,11 +234,14 @@ ScriptRead read_event(ScriptReader& reader, ScriptEvent* event)
     while (!reader.ended) {
         ++reader.line;
         Line line;
-        const LineRead read =
-            read_line(reader.file, line, &reader.bytes, reader.max_bytes, reader.reason, size);
+        const LineRead read = read_line(reader, line, reader.reason, size);
         if (read == LineRead::BAD) {
             reader.ended = true;
             return ScriptRead::BAD;
+        }
+        if (line.commented && reader.on_comment) {
+            if (const char* why = reader.on_comment(reader, {line.comment_start, line.comment_whole}))
+                return refuse(reader, why);
         }
         reader.ended = read == LineRead::LAST_LINE;
         if (reader.line == 1 && is_recording_header(line.comment))
@@ -329,15 +312,6 @@ bool is_recording_header(const char* comment)
            && std::strcmp(comment + length - end, RECORDING_HEADER_END) == 0;
 }
 
-void say_too_much_work(ScriptReader& reader)
-{
-    std::snprintf(reader.reason, sizeof reader.reason,
-                  "asks for more than %llu ticks of play by here (a frame counts %llu)",
-                  static_cast<unsigned long long>(MAX_SCRIPT_WORK),
-                  static_cast<unsigned long long>(FRAME_WORK));
-    reader.ended = true;
-}
-
 std::FILE* open_recording(const char* path, const char* verb)
 {
     const char* why = nullptr;
@@ -360,15 +334,6 @@ std::FILE* open_recording(const char* path, const char* verb)
     return nullptr;
 }
 
-std::FILE* open_text(std::string_view text)
-{
-    // An empty text opens no stream on every C library; one line feed reads the same.
-    static char blank_line[] = "\n";
-    if (text.empty())
-        return fmemopen(blank_line, 1, "r");
-    return fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-}
-
 void say_cannot(const char* verb, const char* path, const char* why)
 {
     std::fprintf(stderr, "skarvolt: cannot %s ", verb);
@@ -381,13 +346,4 @@ void report_bad_line(const char* program, const char* name, const ScriptReader& 
     std::fprintf(stderr, "%s: ", program);
     put_escaped(name, stderr);
     std::fprintf(stderr, ": line %lu: %s\n", reader.line, reader.reason);
-}
-
-void put_escaped(const char* text, std::FILE* stream)
-{
-    char piece[ESCAPED_BYTE_MAX + 1];
-    for (; *text != '\0'; ++text) {
-        escape_byte(static_cast<unsigned char>(*text), piece);
-        std::fputs(piece, stream);
-    }
 }

@@ -1,4 +1,4 @@
-#include "app/decimal.h"
+#include "text/decimal.h"
 
 bool parse_count(const char* text, std::uint64_t* value)
 {
