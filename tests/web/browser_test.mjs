@@ -182,6 +182,13 @@ function serve(dir, extra = {}) {
     return new Promise(resolve => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
+// Clicks what the selector finds in the same turn of the page's script that finds it: a
+// board read again in between replaces its rows, and a click aimed at the row found
+// before would land on one no longer in the page.
+async function clickNow(page, selector) {
+    await page.$eval(selector, element => element.click());
+}
+
 async function framesDrawn(page) {
     return page.evaluate(() => (typeof Module === 'object' && Module.framesDrawn) || 0);
 }
@@ -1269,7 +1276,7 @@ try {
                   `${JSON.stringify(seedLines)}, answered ${JSON.stringify(answer && answer.runs)}`);
 
             // Watched from the board: the run the server flew, to the same crash.
-            await page.click('#board tbody button.watch');
+            await clickNow(page, '#board tbody button.watch');
             await page.waitForFunction(() => document.body.classList.contains('watching'), { timeout: 5000 }).catch(() => {});
             check(await page.$eval('#board tbody tr', row => row.cells[4].innerText.trim()) === 'Watch Stop watching Race',
                   '"Stop watching" stands beside Watch while the run is watched');
@@ -1279,7 +1286,7 @@ try {
             check(/^Ann-1 b\.c_d/.test(await page.title()) && showsText(await canvasPicture(page), font, `${score} (HS: ${score})`),
                   `"Watch" shows the run to its crash at ${score} ("${await page.title()}")`);
             drawn = await framesDrawn(page);
-            await page.click('#board tbody button.stop-watching');
+            await clickNow(page, '#board tbody button.stop-watching');
             await settled(page, drawn);
             check(!(await page.evaluate(() => document.body.classList.contains('watching')))
                   && await page.$eval('#board tbody tr', row => row.cells[4].innerText.trim()) === 'Watch Race'
@@ -1291,7 +1298,7 @@ try {
             await playAgain(page);
             await page.waitForFunction(() => document.querySelectorAll('#board tbody tr').length > 0, { timeout: 5000 }).catch(() => {});
             drawn = await framesDrawn(page);
-            await page.click('#board tbody button.race');
+            await clickNow(page, '#board tbody button.race');
             await page.waitForFunction(() => document.getElementById('race').checkVisibility(), { timeout: 5000 }).catch(() => {});
             await settled(page, drawn);
             check(await shown('race-about') === `Racing Ann-1 b.c_d ${score}: a run of ${score} in the tunnel of seed ${daily.seed}.`,
