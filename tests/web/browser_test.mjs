@@ -16,7 +16,8 @@
 // a session saved by the page replayed by the simulator named by SKARVOLT_SIM (skipped
 // without it); with the game's server named by SKARVOLT_SERVER serving the site, the
 // tunnel of the day flown, submitted (the run Submit names, alone), placed, watched and
-// raced, the day's board with your own row at a desktop's size and on a phone, a name
+// raced, the day's board with your own row at a desktop's size and on a phone, its runs
+// verified in the server's log by the page (and each answer altered, caught), a name
 // another browser claimed, and the day's end with both clocks moved to midnight (faketime
 // for the server; skipped without it or without the server); a
 // ghost raced from a file, to a tie with its own run and parting from another; what the
@@ -1162,6 +1163,13 @@ try {
             check(new URL(page.url()).search === '?seed=1' && await shown('race') === null,
                   `"Stop racing" leaves the address ${new URL(page.url()).search}`);
 
+            // A seed past 2^31 is said as the recording names it, never as a negative number.
+            await raceFile('high.rec', '# Skarvolt 1.2 recording\nseed 4000000000\npress\ntick 20\nrelease\ntick 5000\n');
+            check(/ in the tunnel of seed 4000000000\.$/.test(await shown('race-about') || ''),
+                  `a ghost of seed 4000000000 is said to fly it: "${await shown('race-about')}"`);
+            await page.click('#race-end');
+            await settled(page);
+
             // Refused by their line, and what was shown goes on.
             const header = '# Skarvolt 1.2 recording\n';
             for (const [name, text, said] of [
@@ -1237,7 +1245,7 @@ try {
                   `submitted, the run's place on the day's board is said: "${await shown('submitted')}"`);
             await page.waitForFunction(() => document.querySelectorAll('#board tbody tr').length > 0, { timeout: 5000 }).catch(() => {});
             const rows = () => page.$$eval('#board tbody tr', rows => rows.map(row => [...row.cells].map(cell => cell.innerText.trim())));
-            check(JSON.stringify(await rows()) === JSON.stringify([['1.', 'Ann-1 b.c_d', String(score), 'standard, timed', 'Watch Race']])
+            check(JSON.stringify(await rows()) === JSON.stringify([['1.', 'Ann-1 b.c_d', String(score), 'standard, timed', 'Watch Race Verify']])
                   && await page.$eval('#board tbody tr', row => row.classList.contains('own'))
                   && await shown('board-title') === `The board of the day, ${daily.day}`,
                   `the day's board shows it, timed by the attempt told at its press, as your own row: ${JSON.stringify(await rows())}`);
@@ -1278,7 +1286,7 @@ try {
             // Watched from the board: the run the server flew, to the same crash.
             await clickNow(page, '#board tbody button.watch');
             await page.waitForFunction(() => document.body.classList.contains('watching'), { timeout: 5000 }).catch(() => {});
-            check(await page.$eval('#board tbody tr', row => row.cells[4].innerText.trim()) === 'Watch Stop watching Race',
+            check(await page.$eval('#board tbody tr', row => row.cells[4].innerText.trim()) === 'Watch Stop watching Race Verify',
                   '"Stop watching" stands beside Watch while the run is watched');
             await page.click('#watch [data-key="+"]');
             await page.waitForFunction(() => /ended$/.test(document.title), { timeout: 15000 }).catch(() => {});
@@ -1289,7 +1297,7 @@ try {
             await clickNow(page, '#board tbody button.stop-watching');
             await settled(page, drawn);
             check(!(await page.evaluate(() => document.body.classList.contains('watching')))
-                  && await page.$eval('#board tbody tr', row => row.cells[4].innerText.trim()) === 'Watch Race'
+                  && await page.$eval('#board tbody tr', row => row.cells[4].innerText.trim()) === 'Watch Race Verify'
                   && new URL(page.url()).searchParams.get('seed') === String(daily.seed),
                   '"Stop watching" gives back a game of the tunnel of the day');
 
@@ -1370,7 +1378,8 @@ try {
     }
 
     // The day's board as a player finds it: a name claimed by another browser, a board of
-    // more names than it shows, with long names, at a desktop's size and on a phone.
+    // more names than it shows, with long names, at a desktop's size and on a phone, and
+    // one of its runs verified in the server's log by the page, and caught when altered.
     if (wanted('board') && process.env.SKARVOLT_SERVER) {
         const server = await startServer(process.env.SKARVOLT_SERVER, site);
         const pages = [];
@@ -1438,6 +1447,66 @@ try {
                   `at 1280×800 the board shows its first 20 and, below them, your own row, marked: ${JSON.stringify(board)}`);
             check(board.broken.length === 0 && board.inside,
                   `at 1280×800 no name breaks inside a word, and the board stays in its column: ${JSON.stringify(board.broken)}`);
+
+            // Verify on your own row: the run's leaf, recording and inclusion proof checked in
+            // the page against the log's signed checkpoint, in a tree of more than 22 runs.
+            const verified = async (row = 'tr.own') => {
+                await page.evaluate(() => { document.getElementById('verified').hidden = true; });
+                await page.click(`#board ${row} button.verify`);
+                await page.waitForFunction(() => document.getElementById('verified').checkVisibility()
+                                           && !/^Checking/.test(document.getElementById('verified').textContent),
+                                           { timeout: 5000 }).catch(() => {});
+                return page.$eval('#verified', note => note.textContent);
+            };
+            const ownId = await page.$eval('#board tr.own', row => row.dataset.id);
+            const head = (await (await fetch(`${server.address}api/log/checkpoint`)).text()).split('\n');
+            const logged = await (await fetch(`${server.address}api/runs/${ownId}`)).json();
+            const good = await verified();
+            check(good === `Run ${ownId} (Ann, 45) is in the log: entry ${logged.log_index} of a tree of size ${head[1]}, `
+                           + 'root checked, and signed by the log\'s key.',
+                  `"Verify" checks the run's proof and the checkpoint's signature in the page: "${good}"`);
+            // The board's first run, entered early: its proof climbs from the tree's left side.
+            const firstId = await page.$eval('#board tbody tr', row => row.dataset.id);
+            const first = await verified('tr:first-child');
+            check(new RegExp(`^Run ${firstId} \\(.+ \\d+\\) is in the log: entry \\d+ of a tree of size ${head[1]}, root checked, and signed`).test(first),
+                  `so does the board's first run's: "${first}"`);
+            // The server's answers altered on their way: each is caught, and said.
+            const flip = (base64, at) => {
+                const bytes = Buffer.from(base64, 'base64');
+                bytes[at % bytes.length] ^= 1;
+                return bytes.toString('base64');
+            };
+            const altered = [
+                ['/api/log/proof', body => JSON.stringify({ ...JSON.parse(body), proof: JSON.parse(body).proof.map((h, i) => i === 0 ? flip(h, 5) : h) }),
+                 'its proof does not lead to the checkpoint\'s root'],
+                ['/api/log/checkpoint', body => body.replace(/^(.*\n.*\n)(.*)/, (all, top, root) => top + flip(root, 0)),
+                 'the checkpoint\'s signature is not the log key\'s'],
+                ['/api/log/entries', body => {
+                    const answer = JSON.parse(body);
+                    const leaf = Buffer.from(answer.entries[0].leaf, 'base64').toString('latin1');
+                    answer.entries[0].leaf = Buffer.from(leaf.replace('\nscore 45\n', '\nscore 46\n'), 'latin1').toString('base64');
+                    return JSON.stringify(answer);
+                },
+                 `the log's entry ${logged.log_index} is not this run as the server shows it`],
+                ['/recording', body => body.replace('press', 'release'),
+                 `its recording is not the one in the log's entry ${logged.log_index}`],
+            ];
+            for (const [route, alter, why] of altered) {
+                await page.setRequestInterception(true);
+                const intercept = async request => {
+                    if (!new URL(request.url()).pathname.endsWith(route))
+                        return request.continue();
+                    const response = await fetch(request.url());
+                    request.respond({ status: 200, contentType: response.headers.get('content-type') || 'text/plain', body: alter(await response.text()) });
+                };
+                page.on('request', intercept);
+                const said = await verified();
+                page.off('request', intercept);
+                await page.setRequestInterception(false);
+                check(said === `Run ${ownId} is not shown to be in the log: ${why}.`
+                      && await page.$eval('#verified', note => getComputedStyle(note).color) === 'rgb(255, 144, 128)',
+                      `${route} altered, Verify fails and says why: "${said}"`);
+            }
 
             // Another browser (no key) under the same name: refused, said plainly, nothing entered.
             const other = await open([1280, 800, 1, false]);

@@ -262,8 +262,9 @@ GhostRecording raced;
 
 // Tells the page what it races: the recording's name, the ghost's seed and score.
 EM_JS(void, show_race, (const char* name, std::uint32_t seed, std::uint32_t score), {
+    // Unsigned, as the game counts them: JavaScript is handed them as signed.
     if (Module.raceStarted)
-        Module.raceStarted(UTF8ToString(name), seed, score);
+        Module.raceStarted(UTF8ToString(name), seed >>> 0, score >>> 0);
 });
 
 // What the page does with a recording given to it, `text`, which a refusal names `name`
