@@ -135,14 +135,6 @@ Session& window_session()
     return session;
 }
 
-bool wants_version(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--version") == 0)
-            return true;
-    return false;
-}
-
 std::uint32_t seed_random()
 {
     std::uint64_t seed = 1;
