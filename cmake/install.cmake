@@ -56,6 +56,12 @@ if(SKARVOLT_HAVE_SERVER)
   install(TARGETS skarvolt-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
   install(FILES ${PROJECT_BINARY_DIR}/man/skarvolt-server.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT server)
+  # Its verifier, for anyone who checks a leaderboard against its log.
+  if(SKARVOLT_HAVE_VERIFY)
+    install(TARGETS skarvolt-verify RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+    install(FILES ${PROJECT_BINARY_DIR}/man/skarvolt-verify.1
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT server)
+  endif()
   cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_SYSCONFDIR BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX}
              OUTPUT_VARIABLE sysconfdir)
   set(SKARVOLT_SERVER_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/skarvolt-server)
@@ -125,9 +131,12 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # needs, by name (tests/package checks this list against dpkg-shlibdeps where it is).
 set(SKARVOLT_FALLBACK_DEPENDS "libc6, libgcc-s1, libstdc++6, libcurl4, libglut3.12, libglx0, libopengl0, libx11-6")
 # The server's: the C and C++ run-times, GCC's unwinder, ICU, SQLite, PostgreSQL's
-# client and OpenSSL's libcrypto.
+# client and OpenSSL's libcrypto; libcurl for skarvolt-verify beside it.
 set(SKARVOLT_SERVER_FALLBACK_DEPENDS
     "libc6, libgcc-s1, libstdc++6, libicu72, libsqlite3-0, libpq5, libssl3")
+if(SKARVOLT_HAVE_VERIFY)
+  string(APPEND SKARVOLT_SERVER_FALLBACK_DEPENDS ", libcurl4")
+endif()
 find_program(SKARVOLT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(SKARVOLT_DPKG_SHLIBDEPS)
 if(SKARVOLT_DPKG_SHLIBDEPS)

@@ -16,6 +16,7 @@
 #include "server/limits.h"
 #include "server/names.h"
 #include "server/observe.h"
+#include "server/tlog.h"
 #include "server/verify.h"
 
 namespace {
@@ -98,6 +99,7 @@ bool read_day(const std::string& text, std::string* day)
 }
 
 constexpr char BAD_DAY[] = "a day is YYYY-MM-DD, a date from 1970-01-01 on";
+constexpr char DAY_TOO_FAR[] = "that day is more than 7 days ahead: it is not committed yet";
 constexpr char DAY_AHEAD[] = "that day has not begun: days ahead are not told";
 
 } // namespace
@@ -121,7 +123,9 @@ std::string route_of(const HttpAnswered& done)
     if (done.for_site)
         return "site";
     if (path == "/healthz" || path == "/metrics" || path == "/api/daily" || path == "/api/attempts"
-        || path == "/api/runs")
+        || path == "/api/runs" || path == "/api/log/checkpoint" || path == "/api/log/key"
+        || path == "/api/log/entries" || path == "/api/log/proof"
+        || path == "/api/log/consistency")
         return path;
     if (path.starts_with("/api/boards/"))
         return "/api/boards/{seed}";
@@ -155,16 +159,20 @@ struct Api::Impl {
     ApiOptions options;
     mutable Metrics metrics; // counted from the const checks too
     std::unique_ptr<AccessLog> log;
-    std::string secret;
     RateLimit limit;
     RateLimit attempt_limit;
     std::string too_many_runs; // the refusal of runs past the limit
     // The most runs one submission may enter: as many as the limit lets through at once.
     std::uint64_t max_runs;
     std::unique_ptr<HttpServer> http;
+    tlog::Signer signer;
+    // The last checkpoint signed, given again while the tree has not grown.
+    std::mutex checkpoint_mutex;
+    std::uint64_t signed_size = 0;
+    std::string signed_note;
 
     Impl(Store& s, ApiOptions o)
-        : store(s), options(std::move(o)), secret(store.secret()), limit(options.max_per_minute),
+        : store(s), options(std::move(o)), limit(options.max_per_minute),
           attempt_limit(std::int64_t{options.max_per_minute} * ATTEMPTS_PER_SUBMISSION),
           too_many_runs("too many runs from this address: at most "
                         + std::to_string(options.max_per_minute) + " a minute"),
@@ -172,6 +180,25 @@ struct Api::Impl {
                        ? MAX_RUNS
                        : std::min<std::uint64_t>(MAX_RUNS, options.max_per_minute))
     {
+        const std::string seed = options.log_seed.empty() ? store.log_signing_seed() : options.log_seed;
+        const std::optional<tlog::Signer> made = tlog::signer_of("", seed);
+        if (!made)
+            throw StoreError("the log's signing key is no Ed25519 key");
+        signer = *made;
+        signer.name = options.log_origin.empty() ? default_log_origin(signer.public_key)
+                                                 : options.log_origin;
+    }
+
+    std::string checkpoint()
+    {
+        const LogHead head = timed(metrics, [&] { return store.log_head(); });
+        std::lock_guard lock(checkpoint_mutex);
+        if (signed_note.empty() || head.size != signed_size) {
+            signed_note = tlog::sign_note(tlog::checkpoint_body(signer.name, head.size, head.root),
+                                          signer);
+            signed_size = head.size;
+        }
+        return signed_note;
     }
 
     // Who a request is counted as, for the limits.
@@ -212,12 +239,108 @@ struct Api::Impl {
         return day;
     }
 
+    // Today's and past days' tunnels, with the reveal that their commitment was made of;
+    // of a day ahead (up to DAYS_AHEAD), the commitment alone.
     void daily(const HttpRequest& req, HttpReply& res)
     {
-        std::string day = utc_day(now_ms());
-        if (req.has_param("day") && (day = day_asked(req.get_param_value("day"), res)).empty())
+        const std::int64_t now = now_ms();
+        const std::string today = utc_day(now);
+        std::string day = today;
+        if (req.has_param("day") && !read_day(req.get_param_value("day"), &day))
+            return refuse(res, 400, BAD_DAY);
+        if (day > utc_day(now + DAYS_AHEAD * 24LL * 3600 * 1000))
+            return refuse(res, 404, DAY_TOO_FAR);
+        const DayTunnel tunnel = timed(metrics, [&] { return store.day(day); });
+        if (day > today) {
+            if (!tunnel.committed)
+                return refuse(res, 404, DAY_TOO_FAR);
+            return answer(res, 200, {{"day", day}, {"commitment", tunnel.commitment}});
+        }
+        json body = {{"day", day}, {"seed", tunnel.seed}};
+        if (tunnel.committed) {
+            body["reveal"] = tunnel.reveal;
+            body["commitment"] = tunnel.commitment;
+        }
+        answer(res, 200, body);
+    }
+
+    // A whole number of a query, or false after a 400 that names it.
+    bool count_param(const HttpRequest& req, HttpReply& res, const char* name,
+                     std::uint64_t* value)
+    {
+        if (req.has_param(name) && read_count(req.get_param_value(name), value)
+            && *value <= static_cast<std::uint64_t>(INT64_MAX))
+            return true;
+        refuse(res, 400, std::string("give ") + name + "=N, N a whole number");
+        return false;
+    }
+
+    static json base64_list(const std::vector<std::string>& hashes)
+    {
+        json list = json::array();
+        for (const std::string& hash : hashes)
+            list.push_back(tlog::base64(hash));
+        return list;
+    }
+
+    void log_checkpoint(HttpReply& res)
+    {
+        res.set_content(checkpoint(), "text/plain; charset=utf-8");
+    }
+
+    void log_key(HttpReply& res)
+    {
+        res.set_content(tlog::verifier_key(signer.name, signer.public_key) + "\n",
+                        "text/plain; charset=utf-8");
+    }
+
+    // Leaves start to end, both included, as RFC 6962 asks for them; fewer than asked
+    // where the tree ends first, or the answer grows large.
+    void log_entries(const HttpRequest& req, HttpReply& res)
+    {
+        std::uint64_t start = 0, end = 0;
+        if (!count_param(req, res, "start", &start) || !count_param(req, res, "end", &end))
             return;
-        answer(res, 200, {{"day", day}, {"seed", daily_seed(secret, day)}});
+        if (end < start)
+            return refuse(res, 400, "end is before start");
+        const std::uint64_t size = timed(metrics, [&] { return store.log_head(); }).size;
+        if (start >= size)
+            return refuse(res, 400, "start is past the log's last entry (its size is "
+                                        + std::to_string(size) + ")");
+        end = std::min({end, size - 1, start + MAX_LOG_ENTRIES - 1});
+        const std::vector<std::string> leaves =
+            timed(metrics, [&] { return store.log_leaves(start, end, LOG_ENTRIES_BYTES); });
+        json entries = json::array();
+        for (std::size_t i = 0; i < leaves.size(); ++i)
+            entries.push_back({{"index", start + i}, {"leaf", tlog::base64(leaves[i])}});
+        answer(res, 200, {{"entries", entries}});
+    }
+
+    void log_proof(const HttpRequest& req, HttpReply& res)
+    {
+        std::uint64_t index = 0, size = 0;
+        if (!count_param(req, res, "index", &index) || !count_param(req, res, "size", &size))
+            return;
+        if (index >= size)
+            return refuse(res, 400, "index must be below size");
+        const auto proof = timed(metrics, [&] { return store.inclusion_proof(index, size); });
+        if (!proof)
+            return refuse(res, 400, "the log is smaller than size");
+        answer(res, 200, {{"index", index}, {"size", size}, {"proof", base64_list(*proof)}});
+    }
+
+    void log_consistency(const HttpRequest& req, HttpReply& res)
+    {
+        std::uint64_t first = 0, second = 0;
+        if (!count_param(req, res, "first", &first) || !count_param(req, res, "second", &second))
+            return;
+        if (first == 0 || first > second)
+            return refuse(res, 400, "first must be from 1 to second");
+        const auto proof = timed(metrics, [&] { return store.consistency_proof(first, second); });
+        if (!proof)
+            return refuse(res, 400, "the log is smaller than second");
+        answer(res, 200,
+               {{"first", first}, {"second", second}, {"proof", base64_list(*proof)}});
     }
 
     void attempt(const HttpRequest& req, HttpReply& res)
@@ -316,7 +439,8 @@ struct Api::Impl {
             json out = {{"id", entry.id},          {"seed", entry.seed},
                         {"score", entry.score},    {"category", entry.category},
                         {"rank", entry.rank},      {"timed", entry.timed},
-                        {"place", {{"rank", standing.board.rank}, {"of", standing.board.of}}}};
+                        {"place", {{"rank", standing.board.rank}, {"of", standing.board.of}}},
+                        {"log_index", entry.log_index}};
             if (standing.today)
                 out["today"] = {{"day", entry.day},
                                 {"rank", standing.today->rank},
@@ -407,7 +531,7 @@ struct Api::Impl {
         BoardQuery query;
         if (!board_query(req, res, &query))
             return;
-        answer_board(res, {{"day", day}, {"seed", daily_seed(secret, day)}},
+        answer_board(res, {{"day", day}, {"seed", timed(metrics, [&] { return store.day(day); }).seed}},
                      timed(metrics, [&] { return store.day_board(day, query.category, query.limit); }),
                      query, 0, day);
     }
@@ -477,7 +601,10 @@ struct Api::Impl {
             return refuse(res, 404, "no such run");
         if (gone(*id, res))
             return;
-        answer(res, 200, entry_json(*entry, true));
+        json body = entry_json(*entry, true);
+        if (entry->log_index >= 0)
+            body["log_index"] = entry->log_index;
+        answer(res, 200, body);
     }
 
     void recording(const HttpRequest& req, HttpReply& res)
@@ -533,6 +660,16 @@ struct Api::Impl {
             metrics_text(res);
         else if (get && path == "/api/daily")
             daily(req, res);
+        else if (get && path == "/api/log/checkpoint")
+            log_checkpoint(res);
+        else if (get && path == "/api/log/key")
+            log_key(res);
+        else if (get && path == "/api/log/entries")
+            log_entries(req, res);
+        else if (get && path == "/api/log/proof")
+            log_proof(req, res);
+        else if (get && path == "/api/log/consistency")
+            log_consistency(req, res);
         else if (req.method == "POST" && path == "/api/attempts")
             attempt(req, res);
         else if (req.method == "POST" && path == "/api/runs")
@@ -559,6 +696,7 @@ struct Api::Impl {
         while (!sweeper_stop.wait_for(lock, SWEEP_EVERY, [this] { return stopping; })) {
             lock.unlock();
             try {
+                store.commit_days(now_ms());
                 store.sweep(server_clock());
             } catch (const StoreError& failure) {
                 // The store says so itself when the database is away; the next sweep
@@ -601,6 +739,21 @@ int Api::bind(const std::string& host, int port, std::string* why)
     return impl_->http->bind(host, port, why != nullptr ? why : &ignored);
 }
 
+std::string Api::checkpoint()
+{
+    return impl_->checkpoint();
+}
+
+std::string Api::verifier_key() const
+{
+    return tlog::verifier_key(impl_->signer.name, impl_->signer.public_key);
+}
+
+std::string default_log_origin(const std::string& public_key)
+{
+    return "skarvolt-server/" + tlog::hex(tlog::sha256(public_key)).substr(0, 16);
+}
+
 std::string Api::address() const
 {
     return impl_->http->address();
@@ -613,6 +766,8 @@ void Api::serve()
         std::lock_guard lock(api.sweeper_mutex);
         api.stopping = false;
     }
+    // Today and the days ahead committed before the first request, and kept so by the sweeper.
+    api.store.commit_days(now_ms());
     std::thread sweeper([&api] { api.sweep_until_stopped(); });
     api.http->serve();
     {

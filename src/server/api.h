@@ -36,7 +36,19 @@ struct ApiOptions {
     int max_connections = 1024;
     int max_per_address = 32;
     bool quiet = false; // no access log on standard output
+    // The log's checkpoints: the key's seed (32 bytes; "" for the store's own) and the
+    // log's name ("" for one made from the key: skarvolt-server/ and 16 hex digits).
+    std::string log_seed;
+    std::string log_origin;
 };
+
+// The leaves one answer of /api/log/entries holds at most, and the bytes after which it
+// stops early (a client asks again from where it stopped).
+inline constexpr std::uint64_t MAX_LOG_ENTRIES = 1000;
+inline constexpr std::size_t LOG_ENTRIES_BYTES = 8 << 20;
+
+// The log's name made from its key, when the operator gives none.
+std::string default_log_origin(const std::string& public_key);
 
 // The hex SHA-256 of text.
 std::string sha256_hex(std::string_view text);
@@ -48,6 +60,9 @@ public:
     // Binds host:port (port 0: any free one) and answers the port, or -1 and why when it
     // cannot.
     int bind(const std::string& host, int port, std::string* why = nullptr);
+    // The log's checkpoint now, and its key as a verifier takes it.
+    std::string checkpoint();
+    std::string verifier_key() const;
     // The address bound, as the system has it.
     std::string address() const;
     // Answers requests until stop() is called.

@@ -29,6 +29,7 @@
 #include "server/limits.h"
 #include "server/names.h"
 #include "server/store.h"
+#include "server/tlog.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ constexpr char USAGE[] =
     "usage: skarvolt-server [--listen HOST:PORT] [--data DIR | --database URI] [--site DIR]\n"
     "                       [--max-per-minute N] [--proxy ADDRESS]... [--allow-origin ORIGIN]...\n"
     "                       [--header-timeout S] [--idle-timeout S] [--max-connections N]\n"
-    "                       [--max-per-address N] [--quiet]\n"
+    "                       [--max-per-address N] [--log-key FILE] [--log-origin NAME]\n"
+    "                       [--quiet]\n"
     "       skarvolt-server backup FILE [--data DIR | --database URI]\n"
     "       skarvolt-server copy (--data DIR | --database URI) (--data DIR | --database URI)\n"
     "       skarvolt-server hide RUN --reason TEXT   [--data DIR | --database URI]\n"
@@ -100,6 +102,13 @@ const Option SERVER_OPTIONS[] = {
      "limit is lower); more are answered 503"},
     {"--max-per-address", nullptr, "N", "a number", "a whole number from 1 to 1000000", 1,
      1'000'000, "connections from one address, a --proxy's apart (32)"},
+    {"--log-key", nullptr, "FILE", "a file name", nullptr, 0, 0,
+     "sign the log's checkpoints with the Ed25519 key in FILE (64 hex\n"
+     "digits; made, readable by its owner only, where missing)\n"
+     "instead of the key the store made for itself"},
+    {"--log-origin", nullptr, "NAME", "a name", nullptr, 0, 0,
+     "the log's name in its checkpoints and key (default\n"
+     "skarvolt-server/ and 16 hex digits of the key)"},
     {"--quiet", nullptr, nullptr, nullptr, nullptr, 0, 0,
      "no line on standard output for each request"},
     VERSION_OPTION,
@@ -149,7 +158,62 @@ struct Options {
     int max_connections = 1024;
     int max_per_address = 32;
     bool quiet = false;
+    std::string log_key_file;
+    std::string log_origin;
 };
+
+// The seed of the log's key kept in file (64 hex digits), made where the file is missing:
+// readable and writable by its owner only. "" after a line that says why.
+std::string read_log_key(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        const std::string text = random_hex(32) + "\n";
+        const std::string seed = tlog::unhex(text.substr(0, 64)).value();
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            const bool written = write(fd, text.data(), text.size())
+                                     == static_cast<ssize_t>(text.size())
+                                 && fsync(fd) == 0;
+            close(fd);
+            if (written)
+                return seed;
+            unlink(path.c_str());
+        }
+        std::fprintf(stderr, "skarvolt-server: --log-key %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return "";
+    }
+    if (fd < 0) {
+        std::fprintf(stderr, "skarvolt-server: --log-key %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return "";
+    }
+    struct stat st {};
+    char text[130] = {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t got = regular ? read(fd, text, sizeof text - 1) : -1;
+    close(fd);
+    if (!regular) {
+        std::fprintf(stderr, "skarvolt-server: --log-key %s is not a regular file\n", path.c_str());
+        return "";
+    }
+    std::string hex(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r'))
+        hex.pop_back();
+    const std::optional<std::string> seed = tlog::unhex(hex);
+    if (!seed || seed->size() != 32) {
+        std::fprintf(stderr, "skarvolt-server: --log-key %s does not hold a key (64 hex digits)\n",
+                     path.c_str());
+        return "";
+    }
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        std::fprintf(stderr,
+                     "skarvolt-server: warning: other users may read the log's key %s"
+                     " (mode %03o): chmod go-rwx it\n",
+                     path.c_str(), static_cast<unsigned>(st.st_mode & 0777));
+    return *seed;
+}
 
 // An origin as a browser names one: scheme://host[:port], nothing after it.
 bool is_origin(const std::string& text)
@@ -450,6 +514,8 @@ int main(int argc, char** argv)
         {"--data", &options.data},
         {"--database", &options.database},
         {"--site", &options.site},
+        {"--log-key", &options.log_key_file},
+        {"--log-origin", &options.log_origin},
     };
     for (const Valued& option : valued)
         if (given[option.name].given)
@@ -474,6 +540,19 @@ int main(int argc, char** argv)
             *option.value = static_cast<int>(given[option.name].number);
     if (data_given && !options.database.empty())
         return bad_usage("--data and --database both say where to keep the runs: give one");
+    if (!options.log_origin.empty() && !tlog::is_key_name(options.log_origin))
+        return bad_usage("--log-origin takes a name without spaces, control characters or \"+\","
+                         " not: " + options.log_origin);
+    std::string log_seed;
+    try {
+        if (!options.log_key_file.empty()
+            && (log_seed = read_log_key(options.log_key_file)).empty())
+            return EXIT_FAILED;
+    } catch (const StoreError& failure) {
+        std::fprintf(stderr, "skarvolt-server: --log-key %s: %s\n", options.log_key_file.c_str(),
+                     failure.what());
+        return EXIT_FAILED;
+    }
 
     const ProxyReading proxies = read_proxies(options.host, options.proxies);
     if (!proxies.errors.empty())
@@ -519,7 +598,9 @@ int main(int argc, char** argv)
                         .idle_seconds = options.idle_seconds,
                         .max_connections = options.max_connections,
                         .max_per_address = options.max_per_address,
-                        .quiet = options.quiet});
+                        .quiet = options.quiet,
+                        .log_seed = log_seed,
+                        .log_origin = options.log_origin});
         std::string why;
         const int port = api.bind(options.host, options.port, &why);
         if (port < 0) {

@@ -220,6 +220,10 @@ public:
     {
         return "SELECT pg_advisory_xact_lock(hashtext('skarvolt-server schema'))";
     }
+    const char* log_lock() const override
+    {
+        return "SELECT pg_advisory_xact_lock(hashtext('skarvolt-server log'))";
+    }
     const char* list_tables() const override
     {
         return "SELECT tablename FROM pg_tables WHERE schemaname = current_schema()";

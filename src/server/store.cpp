@@ -1,5 +1,9 @@
 #include "server/store.h"
 
+#include "server/tlog.h"
+
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -31,8 +35,9 @@ std::int64_t number(const std::optional<std::string>& text)
 // What the tables are: 1 the first store (no skarvolt_store table), 2 each name's best over
 // every category, each run once across names, runs under their tunnel's seed, attempts
 // timed by the steady clock; 3 moderation (hidden runs, banned names, the record of both),
-// names claimed by a key, and the boards of the days.
-constexpr std::int64_t STORE_VERSION = 3;
+// names claimed by a key, and the boards of the days; 4 the public log, and days committed
+// ahead.
+constexpr std::int64_t STORE_VERSION = 4;
 // The tables of the first store: a database with just these is one, made before stores
 // were marked.
 const std::set<std::string> FIRST_TABLES = {"secret", "attempts", "runs", "bests"};
@@ -43,7 +48,7 @@ constexpr std::int64_t SWEEP_BATCH = 1000;
 #define TUNNEL_OF_SEED "CASE WHEN (seed & 4294967295) = 0 THEN 1 ELSE seed & 4294967295 END"
 
 constexpr char RUN_COLUMNS[] =
-    "r.id, r.seed, r.name, r.score, r.category, r.timed, r.when_ms, r.day";
+    "r.id, r.seed, r.name, r.score, r.category, r.timed, r.when_ms, r.day, r.log_index";
 
 RunEntry entry_of(const SqlRow& row)
 {
@@ -56,6 +61,7 @@ RunEntry entry_of(const SqlRow& row)
     entry.timed = number(row[5]) != 0;
     entry.when_ms = number(row[6]);
     entry.day = row.size() > 7 ? row[7].value_or("") : "";
+    entry.log_index = row.size() > 8 && row[8] ? number(row[8]) : -1;
     return entry;
 }
 
@@ -395,6 +401,195 @@ void make_day_tables(SqlConnection& db)
     }
 }
 
+
+// The log's leaves. Each is a short text whose first line names its kind and version, then
+// "key value" lines; a run's ends with a blank line and its recording, as the server gives
+// it. A leaf is never changed: what changes later (a run hidden) is a leaf of its own.
+constexpr char WHEN_FORMAT[] = "%Y-%m-%dT%H:%M:%SZ";
+
+// A run's leaf up to its recording (which the run's row keeps, and is never changed).
+std::string run_leaf(const RunEntry& run)
+{
+    return "skarvolt run 1\nid " + std::to_string(run.id) + "\nseed " + std::to_string(run.seed)
+           + "\nname " + run.name + "\nscore " + std::to_string(run.score) + "\ncategory "
+           + run.category + "\ntimed " + (run.timed ? "1" : "0") + "\nwhen "
+           + utc(run.when_ms, WHEN_FORMAT) + "\n\n";
+}
+
+std::string hide_leaf(bool hide, std::int64_t run, const std::string& reason, std::int64_t when_ms)
+{
+    return std::string("skarvolt ") + (hide ? "hide" : "unhide") + " 1\nrun "
+           + std::to_string(run) + "\nreason " + reason + "\nwhen " + utc(when_ms, WHEN_FORMAT)
+           + "\n";
+}
+
+// A ban names the name as given and every name runs are filed under that it takes.
+std::string ban_leaf(bool ban, const std::string& name, const std::vector<std::string>& filed,
+                     const std::string& reason, std::int64_t when_ms)
+{
+    std::string leaf = std::string("skarvolt ") + (ban ? "ban" : "unban") + " 1\nname " + name
+                       + "\n";
+    for (const std::string& each : filed)
+        leaf += "filed " + each + "\n";
+    return leaf + "reason " + reason + "\nwhen " + utc(when_ms, WHEN_FORMAT) + "\n";
+}
+
+std::string day_leaf(const std::string& day, const std::string& commitment)
+{
+    return "skarvolt day 1\nday " + day + "\ncommitment " + commitment + "\n";
+}
+
+// Each whole subtree's hash is kept under one number, its place in the tree counted in
+// order: level L, index i at i * 2^(L+1) + 2^L - 1 (the leaves at the even numbers).
+std::int64_t node_key(int level, std::uint64_t index)
+{
+    return static_cast<std::int64_t>((index << (level + 1)) + (std::uint64_t{1} << level) - 1);
+}
+
+std::optional<std::string> read_hash(const std::optional<std::string>& text)
+{
+    const std::optional<std::string> hash = tlog::unhex(text.value_or(""));
+    if (!hash || hash->size() != 32)
+        throw StoreError("the log holds a node that is not a hash");
+    return hash;
+}
+
+// The hash of a whole subtree, as it is kept.
+std::optional<std::string> kept_hash(SqlConnection& db, int level, std::uint64_t index)
+{
+    const SqlRows rows =
+        db.query("SELECT hash FROM log_nodes WHERE id = $1", {node_key(level, index)});
+    return rows.empty() ? std::nullopt : read_hash(rows[0].at(0));
+}
+
+// Appends a leaf (a run's: its text up to its recording, which the run's row keeps): its
+// index. Servers sharing a database take turns (the log's lock, held to the end of the
+// transaction); each transaction appends last, after its other writes, so that none waits
+// for a row of one that waits for the log. Costs the leaf, and the subtrees it completes
+// in one read and one write.
+std::int64_t append_leaf(SqlConnection& db, const SqlDatabase& database, const std::string& leaf,
+                         std::optional<std::int64_t> run = std::nullopt,
+                         const std::string& recording = "")
+{
+    if (*database.log_lock() != '\0')
+        db.query(database.log_lock());
+    const std::int64_t index = number(
+        db.query("INSERT INTO log_leaves (idx, leaf, run_id) VALUES"
+                 " (COALESCE((SELECT MAX(idx) FROM log_leaves) + 1, 0), $1, $2) RETURNING idx",
+                 {leaf, run ? SqlParam(*run) : SqlParam::null()})
+            .at(0)
+            .at(0));
+    const auto at = static_cast<std::uint64_t>(index);
+    // The left siblings of each subtree this leaf completes.
+    const int completes = std::countr_one(at);
+    std::map<std::int64_t, std::string> left;
+    if (completes > 0) {
+        std::string sql = "SELECT id, hash FROM log_nodes WHERE id IN (";
+        std::vector<SqlParam> keys;
+        for (int level = 0; level < completes; ++level) {
+            keys.push_back(node_key(level, (at >> level) - 1));
+            sql += (level ? ", $" : "$") + std::to_string(level + 1);
+        }
+        for (const SqlRow& row : db.query((sql + ")").c_str(), keys))
+            left[number(row.at(0))] = read_hash(row.at(1)).value();
+    }
+    std::string hash = tlog::leaf_hash(leaf + recording);
+    std::string sql = "INSERT INTO log_nodes (id, hash) VALUES ($1, $2)";
+    std::vector<SqlParam> values = {node_key(0, at), tlog::hex(hash)};
+    for (int level = 0; level < completes; ++level) {
+        const auto found = left.find(node_key(level, (at >> level) - 1));
+        if (found == left.end())
+            throw StoreError("the log misses its node " + std::to_string(level) + "/"
+                             + std::to_string((at >> level) - 1));
+        hash = tlog::node_hash(found->second, hash);
+        values.push_back(node_key(level + 1, at >> (level + 1)));
+        values.push_back(tlog::hex(hash));
+        sql += ", ($" + std::to_string(values.size() - 1) + ", $" + std::to_string(values.size())
+               + ")";
+    }
+    db.query(sql.c_str(), values);
+    return index;
+}
+
+// The hashes of whole subtrees, each read once a request.
+tlog::NodeReader node_reader(SqlConnection& db, std::map<std::pair<int, std::uint64_t>, std::string>& read)
+{
+    return [&db, &read](int level, std::uint64_t index) {
+        const auto key = std::make_pair(level, index);
+        const auto found = read.find(key);
+        if (found != read.end())
+            return found->second;
+        const std::optional<std::string> hash = kept_hash(db, level, index);
+        if (!hash)
+            throw StoreError("the log misses its node " + std::to_string(level) + "/"
+                             + std::to_string(index));
+        return read[key] = *hash;
+    };
+}
+
+std::uint64_t log_size(SqlConnection& db)
+{
+    return static_cast<std::uint64_t>(
+        number(db.query("SELECT COALESCE((SELECT MAX(idx) FROM log_leaves) + 1, 0)").at(0).at(0)));
+}
+
+// The public log, and the days committed ahead. A store made before holds runs, hidden runs
+// and bans already: they are its first leaves, the runs in the order of their ids, then
+// what is hidden and banned now. Its days up to the day after this one keep the secret's
+// seeds (players may have flown today's already).
+void make_log_tables(SqlConnection& db, const SqlDatabase& database, bool older,
+                     const Store::NameKey& name_key)
+{
+    db.query("CREATE TABLE log_state (id INTEGER PRIMARY KEY, signing_key TEXT NOT NULL,"
+             " first_day TEXT NOT NULL)");
+    // Keyed by numbers of 64 bits that SQLite keeps as the rows' own (no index beside). A
+    // run's leaf is kept up to its recording, which its row holds.
+    db.query((std::string("CREATE TABLE log_leaves (idx ") + database.serial_key()
+              + ", leaf TEXT NOT NULL, run_id BIGINT)")
+                 .c_str());
+    db.query((std::string("CREATE TABLE log_nodes (id ") + database.serial_key()
+              + ", hash TEXT NOT NULL)")
+                 .c_str());
+    db.query("CREATE TABLE days (day TEXT PRIMARY KEY, reveal TEXT NOT NULL,"
+             " commitment TEXT NOT NULL, seed BIGINT NOT NULL, log_index BIGINT)");
+    db.query("ALTER TABLE runs ADD COLUMN log_index BIGINT");
+    constexpr std::int64_t DAY_MS = 24LL * 3600 * 1000;
+    const std::string first_day = older ? utc_day(server_clock().wall_ms + DAY_MS) : "";
+    db.query("INSERT INTO log_state (id, signing_key, first_day) VALUES (1, $1, $2)",
+             {random_hex(32), first_day});
+    if (!older)
+        return;
+    constexpr std::int64_t BATCH = 500;
+    for (std::int64_t after = -1;;) {
+        const SqlRows rows = db.query(
+            (std::string("SELECT ") + RUN_COLUMNS
+             + ", r.recording FROM runs r WHERE r.id > $1 ORDER BY r.id LIMIT $2")
+                .c_str(),
+            {after, BATCH});
+        for (const SqlRow& row : rows) {
+            const RunEntry entry = entry_of(row);
+            const std::int64_t index =
+                append_leaf(db, database, run_leaf(entry), entry.id, row.at(9).value_or(""));
+            db.query("UPDATE runs SET log_index = $1 WHERE id = $2", {index, entry.id});
+            after = entry.id;
+        }
+        if (static_cast<std::int64_t>(rows.size()) < BATCH)
+            break;
+    }
+    for (const SqlRow& row : db.query("SELECT run_id, reason, when_ms FROM hidden ORDER BY when_ms, run_id"))
+        append_leaf(db, database, hide_leaf(true, number(row.at(0)), row.at(1).value_or(""),
+                                            number(row.at(2))));
+    const SqlRows names = db.query("SELECT DISTINCT name FROM runs");
+    for (const SqlRow& row : db.query("SELECT key, name, reason, when_ms FROM bans ORDER BY when_ms, key")) {
+        std::vector<std::string> filed;
+        for (const SqlRow& named : names)
+            if (name_key(named.at(0).value_or("")) == row.at(0).value_or(""))
+                filed.push_back(named.at(0).value_or(""));
+        append_leaf(db, database, ban_leaf(true, row.at(1).value_or(""), filed, row.at(2).value_or(""),
+                                 number(row.at(3))));
+    }
+}
+
 std::string read_boot_id()
 {
     std::string id;
@@ -577,6 +772,8 @@ Store::Store(std::unique_ptr<SqlDatabase> database, NameKey name_key)
             make_claim_tables(db);
             make_day_tables(db);
         }
+        if (version <= 3)
+            make_log_tables(db, *database_, version >= 1, name_key_);
         // Last, in the same transaction: a store marked is a store whole.
         db.query("CREATE TABLE IF NOT EXISTS skarvolt_store (id INTEGER PRIMARY KEY,"
                  " version BIGINT NOT NULL)");
@@ -586,6 +783,10 @@ Store::Store(std::unique_ptr<SqlDatabase> database, NameKey name_key)
         return true;
     });
     secret_ = secret();
+    database_->read([&](SqlConnection& db) {
+        first_day_ =
+            db.query("SELECT first_day FROM log_state WHERE id = 1").at(0).at(0).value_or("");
+    });
 }
 
 std::string Store::secret()
@@ -729,7 +930,7 @@ Submission Store::submit(const std::string& sent_name, const std::optional<std::
             // The day a run counts for: its attempt's, or, untimed, the day it came.
             const std::string day = utc_day(timed && last ? opened_ms : now.wall_ms);
             const std::optional<std::string> on_day =
-                tunnel_seed(runs[i].seed) == daily_seed(secret_, day)
+                tunnel_seed(runs[i].seed) == tunnel_seed(day_seed(db, day))
                     ? std::optional<std::string>(day)
                     : std::nullopt;
             const Entered entered = enter(db, name, runs[i], timed && last, now.wall_ms, on_day);
@@ -744,6 +945,15 @@ Submission Store::submit(const std::string& sent_name, const std::optional<std::
             }
             submission.entries.push_back(find_run(db, entered.id).value());
             submission.entries.back().fresh = entered.fresh;
+        }
+        // Each run entered now is a leaf of the log, last of all this does.
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            RunEntry& entry = submission.entries[i];
+            if (!entry.fresh)
+                continue;
+            entry.log_index =
+                append_leaf(db, *database_, run_leaf(entry), entry.id, runs[i].recording);
+            db.query("UPDATE runs SET log_index = $1 WHERE id = $2", {entry.log_index, entry.id});
         }
         // Where each stands once all are in: the names on a board counted once a board.
         std::map<std::uint64_t, std::int64_t> on_board;
@@ -898,6 +1108,7 @@ Moderated Store::set_hidden(std::int64_t id, bool hide, const std::string& reaso
         const std::string name = rows[0].at(0).value_or("");
         rebuild_bests(db, name, ban_of(db, name_key_(name)).has_value());
         record(db, now_ms, hide ? "hide" : "unhide", std::to_string(id), reason);
+        append_leaf(db, *database_, hide_leaf(hide, id, reason, now_ms));
         result = Moderated::DONE;
         return true;
     });
@@ -934,9 +1145,11 @@ Moderated Store::ban(const std::string& name, const std::string& reason, std::in
             result = Moderated::UNCHANGED;
             return false;
         }
-        for (const std::string& filed : names_of_key(db, key, name_key_))
-            rebuild_bests(db, filed, true);
+        const std::vector<std::string> filed = names_of_key(db, key, name_key_);
+        for (const std::string& each : filed)
+            rebuild_bests(db, each, true);
         record(db, now_ms, "ban", name, reason);
+        append_leaf(db, *database_, ban_leaf(true, name, filed, reason, now_ms));
         result = Moderated::DONE;
         return true;
     });
@@ -953,9 +1166,11 @@ Moderated Store::unban(const std::string& name, const std::string& reason,
             result = Moderated::UNCHANGED;
             return false;
         }
-        for (const std::string& filed : names_of_key(db, key, name_key_))
-            rebuild_bests(db, filed, false);
+        const std::vector<std::string> filed = names_of_key(db, key, name_key_);
+        for (const std::string& each : filed)
+            rebuild_bests(db, each, false);
         record(db, now_ms, "unban", name, reason);
+        append_leaf(db, *database_, ban_leaf(false, name, filed, reason, now_ms));
         result = Moderated::DONE;
         return true;
     });
@@ -1016,10 +1231,16 @@ std::int64_t Store::copy(Store& from, Store& to)
                 out.query(("DELETE FROM " + table).c_str());
                 const std::string insert =
                     "INSERT INTO " + table + " (" + names + ") VALUES (" + places + ")";
-                const bool paged = table == "runs";
+                // The tables of recordings, a batch at a time by their key.
+                const std::string key = table == "runs" ? "id" : table == "log_leaves" ? "idx" : "";
+                const bool paged = !key.empty();
+                const std::size_t key_column =
+                    paged ? static_cast<std::size_t>(
+                                std::find(columns.begin(), columns.end(), key) - columns.begin())
+                          : 0;
                 const std::string select =
                     "SELECT " + names + " FROM " + table
-                    + (paged ? " WHERE id > $1 ORDER BY id LIMIT $2" : "");
+                    + (paged ? " WHERE " + key + " > $1 ORDER BY " + key + " LIMIT $2" : "");
                 std::int64_t after = -1;
                 for (;;) {
                     const SqlRows rows =
@@ -1034,7 +1255,7 @@ std::int64_t Store::copy(Store& from, Store& to)
                     copied += static_cast<std::int64_t>(rows.size());
                     if (!paged || static_cast<std::int64_t>(rows.size()) < COPY_BATCH)
                         break;
-                    after = number(rows.back().at(0));
+                    after = number(rows.back().at(key_column));
                 }
                 to.database_->renumber(out, table);
             }
@@ -1042,4 +1263,187 @@ std::int64_t Store::copy(Store& from, Store& to)
         return true;
     });
     return copied;
+}
+
+std::uint64_t seed_of_reveal(const std::string& reveal)
+{
+    const std::string hash = tlog::sha256("skarvolt daily seed" + reveal);
+    std::uint64_t seed = 0;
+    for (int i = 0; i < 4; ++i)
+        seed = (seed << 8) | static_cast<unsigned char>(hash[i]);
+    return seed;
+}
+
+LogHead Store::log_head()
+{
+    LogHead head;
+    database_->read([&](SqlConnection& db) {
+        std::map<std::pair<int, std::uint64_t>, std::string> read;
+        head.size = log_size(db);
+        head.root = head.size == 0 ? tlog::sha256("")
+                                   : tlog::subtree_root(0, head.size, node_reader(db, read));
+    });
+    return head;
+}
+
+std::vector<std::string> Store::log_leaves(std::uint64_t first, std::uint64_t last,
+                                           std::size_t max_bytes)
+{
+    std::vector<std::string> leaves;
+    database_->read([&](SqlConnection& db) {
+        leaves.clear();
+        std::size_t bytes = 0;
+        // A few at a time: the budget may stop it long before last.
+        constexpr std::int64_t BATCH = 100;
+        for (std::uint64_t at = first; at <= last && bytes < max_bytes;) {
+            // A run's leaf goes on with its recording (missing where its row is: then the
+            // leaf is not the one logged, and says so to whoever checks it).
+            const SqlRows rows = db.query(
+                "SELECT l.leaf, r.recording FROM log_leaves l LEFT JOIN runs r ON r.id = l.run_id"
+                " WHERE l.idx >= $1 AND l.idx <= $2 ORDER BY l.idx LIMIT $3",
+                {static_cast<std::int64_t>(at), static_cast<std::int64_t>(last), BATCH});
+            for (const SqlRow& row : rows) {
+                if (bytes >= max_bytes && !leaves.empty())
+                    break;
+                leaves.push_back(row.at(0).value_or("") + row.at(1).value_or(""));
+                bytes += leaves.back().size();
+            }
+            if (rows.size() < static_cast<std::size_t>(BATCH))
+                break;
+            at = first + leaves.size();
+        }
+    });
+    return leaves;
+}
+
+namespace {
+
+// A proof against the tree of size leaves, made by make over its subtrees' hashes (each read
+// once); nullopt where the tree is not that large yet.
+template <class Make>
+std::optional<std::vector<std::string>> proof_in(SqlDatabase& database, std::uint64_t size,
+                                                 Make make)
+{
+    std::optional<std::vector<std::string>> proof;
+    database.read([&](SqlConnection& db) {
+        proof.reset();
+        std::map<std::pair<int, std::uint64_t>, std::string> read;
+        if (size <= log_size(db))
+            proof = make(node_reader(db, read));
+    });
+    return proof;
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> Store::inclusion_proof(std::uint64_t index,
+                                                               std::uint64_t size)
+{
+    if (index >= size)
+        return std::nullopt;
+    return proof_in(*database_, size, [&](const tlog::NodeReader& node) {
+        return tlog::inclusion_proof(index, size, node);
+    });
+}
+
+std::optional<std::vector<std::string>> Store::consistency_proof(std::uint64_t first,
+                                                                 std::uint64_t second)
+{
+    if (first == 0 || first > second)
+        return std::nullopt;
+    return proof_in(*database_, second, [&](const tlog::NodeReader& node) {
+        return tlog::consistency_proof(first, second, node);
+    });
+}
+
+std::string Store::log_signing_seed()
+{
+    std::string seed;
+    database_->read([&](SqlConnection& db) {
+        seed = tlog::unhex(
+                   db.query("SELECT signing_key FROM log_state WHERE id = 1").at(0).at(0).value_or(""))
+                   .value_or("");
+    });
+    if (seed.size() != 32)
+        throw StoreError(describe() + ": the log's signing key is not 32 bytes of hex");
+    return seed;
+}
+
+void Store::commit_days(std::int64_t now_ms)
+{
+    constexpr std::int64_t DAY_MS = 24LL * 3600 * 1000;
+    // Drawn before the transaction, which may be tried again.
+    std::vector<std::string> reveals;
+    for (int i = 0; i <= DAYS_AHEAD; ++i)
+        reveals.push_back(tlog::unhex(random_hex(32)).value());
+    database_->write([&](SqlConnection& db) {
+        const std::string first_day =
+            db.query("SELECT first_day FROM log_state WHERE id = 1").at(0).at(0).value_or("");
+        bool changed = false;
+        for (int i = 0; i <= DAYS_AHEAD; ++i) {
+            const std::string day = utc_day(now_ms + i * DAY_MS);
+            if (day < first_day)
+                continue;
+            const std::string& reveal = reveals[static_cast<std::size_t>(i)];
+            const std::string commitment = tlog::hex(tlog::sha256(reveal));
+            if (db.query("INSERT INTO days (day, reveal, commitment, seed) VALUES ($1, $2, $3, $4)"
+                         " ON CONFLICT (day) DO NOTHING RETURNING day",
+                         {day, tlog::hex(reveal), commitment,
+                          static_cast<std::int64_t>(seed_of_reveal(reveal))})
+                    .empty())
+                continue;
+            db.query("UPDATE days SET log_index = $1 WHERE day = $2",
+                     {append_leaf(db, *database_, day_leaf(day, commitment)), day});
+            changed = true;
+        }
+        return changed;
+    });
+    // Read once now, so that today's tunnel is told even while the database is away.
+    for (int i = 0; i <= DAYS_AHEAD; ++i)
+        day(utc_day(now_ms + i * DAY_MS));
+}
+
+std::uint64_t Store::day_seed(SqlConnection& db, const std::string& day)
+{
+    {
+        std::lock_guard lock(days_mutex_);
+        const auto found = days_.find(day);
+        if (found != days_.end())
+            return found->second.seed;
+    }
+    const SqlRows rows = db.query("SELECT seed FROM days WHERE day = $1", {day});
+    return rows.empty() ? daily_seed(secret_, day) : static_cast<std::uint64_t>(number(rows[0].at(0)));
+}
+
+DayTunnel Store::day(const std::string& day)
+{
+    DayTunnel tunnel;
+    tunnel.day = day;
+    {
+        std::lock_guard lock(days_mutex_);
+        const auto found = days_.find(day);
+        if (found != days_.end())
+            return found->second;
+    }
+    if (day < first_day_) {
+        tunnel.seed = daily_seed(secret_, day);
+        return tunnel;
+    }
+    database_->read([&](SqlConnection& db) {
+        const SqlRows rows =
+            db.query("SELECT reveal, commitment, seed FROM days WHERE day = $1", {day});
+        tunnel.committed = !rows.empty();
+        if (rows.empty()) {
+            tunnel.seed = daily_seed(secret_, day);
+            return;
+        }
+        tunnel.reveal = rows[0].at(0).value_or("");
+        tunnel.commitment = rows[0].at(1).value_or("");
+        tunnel.seed = static_cast<std::uint64_t>(number(rows[0].at(2)));
+    });
+    if (tunnel.committed) {
+        std::lock_guard lock(days_mutex_);
+        days_[day] = tunnel;
+    }
+    return tunnel;
 }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -75,6 +77,9 @@ public:
     // A statement that keeps other servers from making the tables at the same time, for
     // the rest of the transaction; "" where only one server opens the database.
     virtual const char* schema_lock() const = 0;
+    // A statement that makes the servers sharing the database append to the log in turn,
+    // for the rest of the transaction; "" where only one server writes at a time.
+    virtual const char* log_lock() const { return ""; }
     // A statement that lists the names of the tables of the database (its own schema).
     virtual const char* list_tables() const = 0;
     // A statement that lists the columns of the table named by $1, in their order.
@@ -148,6 +153,7 @@ struct RunEntry {
     std::int64_t rank = 0;    // on the board of its seed and category
     bool fresh = false;       // entered by this submission, not found entered before
     std::string day;          // "YYYY-MM-DD" of the day's board it stands on, "" for none
+    std::int64_t log_index = -1; // its leaf in the public log
 };
 
 // Where a run stands among the names of a board: rank R of N.
@@ -228,6 +234,29 @@ std::string key_hash(const std::string& key);
 // Whether a key sent is the one whose hash is kept; as long whatever the bytes compared.
 bool key_matches(const std::string& sent, const std::string& kept_hash);
 
+// The public log's tree as the store holds it now: its size and root (32 bytes).
+struct LogHead {
+    std::uint64_t size = 0;
+    std::string root;
+};
+
+// A day's tunnel. Days are committed ahead: a random reveal drawn, its hash (the
+// commitment) put in the log, and the seed told only once the day has begun, from the
+// reveal. The days of a store made before the log have seeds of the store's secret instead,
+// and no commitment.
+struct DayTunnel {
+    std::string day;
+    std::uint64_t seed = 0;
+    bool committed = false;
+    std::string commitment; // hex SHA-256 of the reveal's bytes
+    std::string reveal;     // hex, 32 bytes
+};
+// How many days after today are committed at least.
+inline constexpr int DAYS_AHEAD = 7;
+// The seed of a reveal (32 raw bytes): the first 4 bytes, big-endian, of
+// SHA-256("skarvolt daily seed" || reveal).
+std::uint64_t seed_of_reveal(const std::string& reveal);
+
 class Store {
 public:
     // Makes the tables in an empty database, or brings those of an older store up to
@@ -302,6 +331,26 @@ public:
     // Why a run is off the boards (hidden, or its name banned); nullopt when it is not.
     std::optional<std::string> withdrawn(std::int64_t run);
 
+    // The log: every run entered, hidden or shown again, every ban and its end, and every
+    // day's commitment is a leaf, appended in the transaction that made it.
+    LogHead log_head();
+    // The leaves first to last (inclusive, last < size), stopping early after max_bytes.
+    std::vector<std::string> log_leaves(std::uint64_t first, std::uint64_t last,
+                                        std::size_t max_bytes);
+    // Proofs against the tree of size leaves; nullopt when the tree is not that large yet.
+    std::optional<std::vector<std::string>> inclusion_proof(std::uint64_t index,
+                                                            std::uint64_t size);
+    std::optional<std::vector<std::string>> consistency_proof(std::uint64_t first,
+                                                              std::uint64_t second);
+    // The seed (32 raw bytes) of the Ed25519 key the log's checkpoints are signed with,
+    // made with the store.
+    std::string log_signing_seed();
+    // Commits today and the next DAYS_AHEAD days where they are not yet (a store made
+    // before the log keeps the seed of every day up to the one it was brought up to date).
+    void commit_days(std::int64_t now_ms);
+    // The tunnel of a day.
+    DayTunnel day(const std::string& day);
+
     // Everything of from (runs with their ids, attempts, the secret, names, bests and
     // moderation) into to, which must hold no run yet, in one transaction of to's on one
     // consistent view of from's; the number of rows copied. Both are stores of this
@@ -311,10 +360,17 @@ public:
 private:
     Moderated set_hidden(std::int64_t run, bool hide, const std::string& reason,
                          std::int64_t now_ms);
+    // The seed of a day in a transaction: its commitment's (told from memory once read), or,
+    // for a day of a store made before the log, the secret's.
+    std::uint64_t day_seed(SqlConnection& db, const std::string& day);
 
     std::unique_ptr<SqlDatabase> database_;
     NameKey name_key_;
     std::string secret_;
+    // Committed days never change: once read, a day's tunnel is told without the database.
+    std::mutex days_mutex_;
+    std::map<std::string, DayTunnel> days_;
+    std::string first_day_; // the first day committed; those before have the secret's seeds
 };
 
 // The tunnel of a UTC day ("YYYY-MM-DD"): from the day and the server's secret, so nobody

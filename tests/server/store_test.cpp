@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "server/store.h"
+#include "server/tlog.h"
 
 namespace {
 
@@ -300,9 +301,11 @@ TEST_F(StoreTest, AStoreOfThePreviousServerGainsModerationAndKeepsItsBoards)
     // names and days' boards, marked 2.
     sql("DROP TABLE hidden; DROP TABLE bans; DROP TABLE audit; DROP TABLE day_bests;"
         " DROP TABLE day_bests_all; ALTER TABLE names DROP COLUMN claim;"
-        " ALTER TABLE runs DROP COLUMN day; UPDATE skarvolt_store SET version = 2");
+        " ALTER TABLE runs DROP COLUMN day; DROP TABLE log_state; DROP TABLE log_leaves;"
+        " DROP TABLE log_nodes; DROP TABLE days; ALTER TABLE runs DROP COLUMN log_index;"
+        " UPDATE skarvolt_store SET version = 2");
     auto store = open();
-    EXPECT_EQ(value("SELECT version FROM skarvolt_store"), "3");
+    EXPECT_EQ(value("SELECT version FROM skarvolt_store"), "4");
     EXPECT_EQ(names(store->board(5, "", 10)), (Board{{"ann", 40}, {"bob", 35}}));
 
     // A hidden best gives way to the name's next, in any category, on every board.
@@ -326,6 +329,52 @@ TEST_F(StoreTest, AStoreOfThePreviousServerGainsModerationAndKeepsItsBoards)
     EXPECT_EQ(names(store->board(5, "", 10)), (Board{{"ann", 40}, {"bob", 35}}));
     EXPECT_EQ(store->audit().size(), 4u);
     EXPECT_EQ(store->audit().at(1).action, "ban");
+}
+
+// A store of the server before the public log: its runs become the log's first leaves in
+// the order of their numbers, then what is hidden and banned; today keeps the tunnel its
+// players may have flown already, and the days from tomorrow on are committed.
+TEST_F(StoreTest, AStoreBeforeTheLogStartsItWithItsRunsAndKeepsToday)
+{
+    const std::int64_t now_ms = server_clock().wall_ms;
+    {
+        auto store = open();
+        store->submit("ann", std::nullopt, at(now_ms, 0), {run(5, 40, "a1"), run(6, 30, "a2")});
+        store->submit("bob", std::nullopt, at(now_ms, 0), {run(5, 35, "b1")});
+        store->hide(2, "forged", now_ms);
+        store->ban("bob", "rude", now_ms);
+    }
+    sql("DROP TABLE log_state; DROP TABLE log_leaves; DROP TABLE log_nodes; DROP TABLE days;"
+        " ALTER TABLE runs DROP COLUMN log_index; UPDATE skarvolt_store SET version = 3");
+    auto store = open();
+    EXPECT_EQ(value("SELECT version FROM skarvolt_store"), "4");
+    const LogHead head = store->log_head();
+    ASSERT_EQ(head.size, 5u);
+    const std::vector<std::string> leaves = store->log_leaves(0, 4, 1 << 20);
+    ASSERT_EQ(leaves.size(), 5u);
+    for (int id = 1; id <= 3; ++id) {
+        EXPECT_TRUE(leaves[id - 1].starts_with("skarvolt run 1\nid " + std::to_string(id) + "\n"))
+            << leaves[id - 1];
+        EXPECT_EQ(store->run(id)->log_index, id - 1);
+    }
+    EXPECT_NE(leaves[0].find("\nscore 40\n"), std::string::npos);
+    EXPECT_TRUE(leaves[0].ends_with("\n\n# run a1\n"));
+    EXPECT_TRUE(leaves[3].starts_with("skarvolt hide 1\nrun 2\nreason forged\n"));
+    EXPECT_TRUE(leaves[4].starts_with("skarvolt ban 1\nname bob\nfiled bob\nreason rude\n"));
+
+    const std::string today = utc_day(now_ms);
+    const std::string tomorrow = utc_day(now_ms + DAY_MS);
+    store->commit_days(now_ms);
+    EXPECT_FALSE(store->day(today).committed);
+    EXPECT_EQ(store->day(today).seed, daily_seed(store->secret(), today));
+    const DayTunnel next = store->day(tomorrow);
+    ASSERT_TRUE(next.committed);
+    EXPECT_EQ(next.seed, seed_of_reveal(*tlog::unhex(next.reveal)));
+    EXPECT_EQ(store->log_head().size, 5u + DAYS_AHEAD);
+    // Once committed, a day stays as it is.
+    store->commit_days(now_ms + DAY_MS);
+    EXPECT_EQ(store->day(tomorrow).reveal, next.reveal);
+    EXPECT_EQ(store->log_head().size, 6u + DAYS_AHEAD);
 }
 
 // Names entered before names were claimed are free until someone sends under them with

@@ -3,6 +3,7 @@ temporary folder) or postgres (a cluster the test starts itself). The same suite
 both; what does not depend on the store runs with SQLite only."""
 
 import datetime
+import hashlib
 import glob
 import os
 import re
@@ -71,7 +72,11 @@ class Api(unittest.TestCase):
         self.assertEqual(status, 200)
         today = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
         self.assertEqual(body["day"], today)
-        self.assertTrue(1 <= body["seed"] < 2**31)
+        # The seed comes from the reveal, whose hash was committed to before the day.
+        reveal = bytes.fromhex(body["reveal"])
+        self.assertEqual(body["commitment"], hashlib.sha256(reveal).hexdigest())
+        self.assertEqual(body["seed"], int.from_bytes(
+            hashlib.sha256(b"skarvolt daily seed" + reveal).digest()[:4], "big"))
         self.assertEqual(self.server.json("GET", "/api/daily")[1], body)
 
     def test_attempts(self):
@@ -477,7 +482,7 @@ class PostgresStore(unittest.TestCase):
         finally:
             for s in servers:
                 s.stop()
-        self.assertEqual(stores.postgres.psql(uri, "SELECT version FROM skarvolt_store").strip(), "3")
+        self.assertEqual(stores.postgres.psql(uri, "SELECT version FROM skarvolt_store").strip(), "4")
 
 
 def urlquote(text):

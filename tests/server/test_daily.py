@@ -169,11 +169,17 @@ class Days(unittest.TestCase):
             self.assertEqual(
                 names(server.json("GET", "/api/days/2026-03-02?category=assisted")[1]), [])
 
-            for asked, status in [("2026-03-03", 404), ("2026-02-30", 400), ("2026-3-01", 400),
+            # A day ahead: its commitment, never its seed nor its board.
+            ahead = server.json("GET", "/api/daily?day=2026-03-03")
+            self.assertEqual(ahead[0], 200)
+            self.assertEqual(sorted(ahead[1]), ["commitment", "day"])
+            self.assertEqual(server.json("GET", "/api/days/2026-03-03")[0], 404)
+            for asked, status in [("2026-03-10", 404), ("2026-02-30", 400), ("2026-3-01", 400),
                                   ("1969-12-31", 400), ("yesterday", 400), ("", 400)]:
                 self.assertEqual(server.json("GET", f"/api/daily?day={asked}")[0], status, asked)
                 if asked:
-                    self.assertEqual(server.json("GET", f"/api/days/{asked}")[0], status, asked)
+                    self.assertEqual(server.json("GET", f"/api/days/{asked}")[0],
+                                     400 if status == 400 else 404, asked)
             self.assertEqual(server.json("GET", "/api/daily?day=2025-12-31")[0], 200)
         finally:
             server.stop()
