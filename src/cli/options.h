@@ -129,6 +129,14 @@ enum class Reading {
 // out (take_options), and an argument left that looks like an option refused as unknown.
 Reading read_command_line(const CommandLine& line, int* argc, char** argv, OptionsGiven* given);
 
+// For a program that ends at once when its command line does not go on: GO_ON, or the
+// status to end with (0 once --help or --version is answered, `refused` after a refusal).
+inline constexpr int GO_ON = -1;
+constexpr int status_after(Reading reading, int refused)
+{
+    return reading == Reading::GO ? GO_ON : reading == Reading::ANSWERED ? 0 : refused;
+}
+
 // Of names, the one nearest arg (its value after "=" left out) in edits; names must not be
 // empty. For a word that is not an option (a command's name).
 const char* nearest_name(const char* arg, std::span<const char* const> names);

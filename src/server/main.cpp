@@ -288,21 +288,6 @@ std::string name_key(const std::string& name)
     return read ? read->key : name;
 }
 
-// Reads one of the server's command lines: GO_ON, or the status to end with at once.
-constexpr int GO_ON = -1;
-int read_options(const CommandLine& line, int* argc, char** argv, OptionsGiven* given)
-{
-    switch (read_command_line(line, argc, argv, given)) {
-    case Reading::GO:
-        break;
-    case Reading::ANSWERED:
-        return 0;
-    case Reading::REFUSED:
-        return EXIT_BAD_USAGE;
-    }
-    return GO_ON;
-}
-
 constexpr const char* COMMANDS[] = {"backup", "copy", "hide", "unhide", "ban", "unban", "audit"};
 
 bool is_command(const std::string& word)
@@ -359,7 +344,8 @@ int command(int argc, char** argv)
     // The command's name stands where a program's would.
     int count = argc - 1;
     OptionsGiven given(COMMAND_OPTIONS);
-    if (const int status = read_options(COMMAND_LINE, &count, argv + 1, &given); status != GO_ON)
+    const Reading reading = read_command_line(COMMAND_LINE, &count, argv + 1, &given);
+    if (const int status = status_after(reading, EXIT_BAD_USAGE); status != GO_ON)
         return status;
     const std::vector<std::string> words(argv + 2, argv + 1 + count); // what is not an option
     // The stores in the order named.
@@ -485,7 +471,8 @@ int main(int argc, char** argv)
                          + nearest_name(argv[1], COMMANDS));
     Options options;
     OptionsGiven given(SERVER_OPTIONS);
-    if (const int status = read_options(SERVER_COMMAND_LINE, &argc, argv, &given); status != GO_ON)
+    const Reading reading = read_command_line(SERVER_COMMAND_LINE, &argc, argv, &given);
+    if (const int status = status_after(reading, EXIT_BAD_USAGE); status != GO_ON)
         return status;
     if (argc > 1)
         return bad_usage(std::string("the server takes options only, not: ") + argv[1]);
