@@ -42,7 +42,8 @@ const Option GAME_OPTIONS[GAME_OPTION_COUNT] = {
     {"--daily", nullptr, "[URL]", "a leaderboard's address", nullptr, 0, 0,
      "fly the tunnel of the day of the leaderboard at URL and send it every\n"
      "run: the recording, the name and the name's key (daily.conf may give\n"
-     "url= and name=)"},
+     "url= and name=)",
+     false, true},
     {"--name", nullptr, "NAME", "a name", nullptr, 0, 0, "the name your --daily runs go under"},
     VERSION_OPTION,
     HELP_OPTION,

@@ -102,7 +102,8 @@ int main(int argc, char** argv)
     // The tunnel of the day: without --daily nothing of it runs, and the game opens no
     // connection to anything but its display.
     DailyOptions daily;
-    if (!take_daily_options(&argc, argv, &daily))
+    if (!take_daily_options(&argc, argv, GAME_OPTIONS[OPTION_DAILY], GAME_OPTIONS[OPTION_NAME],
+                            &daily))
         return EXIT_BAD_OPTION;
     // What is left is GLUT's; a mistyped option is said, never played without a word.
     if (!only_glut_arguments(argc, argv))

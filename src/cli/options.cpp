@@ -153,6 +153,8 @@ bool match(const Option& option, int argc, char** argv, int* i, const char** val
                || (option.alias != nullptr && std::strcmp(arg, option.alias) == 0);
     const std::size_t length = std::strlen(option.name);
     if (std::strcmp(arg, option.name) == 0) {
+        if (option.value_optional && (*i + 1 == argc || argv[*i + 1][0] == '-'))
+            return true;
         if (*i + 1 == argc)
             *missing = true;
         else
@@ -175,14 +177,16 @@ bool take_use(const char* program, const Option& option, const char* value, bool
         given->uses.push_back({nullptr, place});
         return true;
     }
-    if (missing || (option.takes == nullptr && *value == '\0')) {
+    // An optional value left out, or given as "": the option alone.
+    const bool alone = option.value_optional && (value == nullptr || *value == '\0');
+    if (!alone && (missing || (option.takes == nullptr && *value == '\0'))) {
         char needs[64];
         std::snprintf(needs, sizeof needs, "needs %s", option.needs);
         return say(program, option.name, needs);
     }
     if (given->given && !option.again)
         return say(program, option.name, "given twice");
-    if (option.takes != nullptr
+    if (option.takes != nullptr && !alone
         && (!parse_count(value, &given->number) || given->number < option.least
             || given->number > option.most)) {
         char takes[80];
@@ -190,13 +194,15 @@ bool take_use(const char* program, const Option& option, const char* value, bool
         return say(program, option.name, takes);
     }
     given->given = true;
-    given->text = value;
-    given->uses.push_back({value, place});
+    given->text = alone ? nullptr : value;
+    given->uses.push_back({given->text, place});
     return true;
 }
 
-bool take_rows(const char* program, std::span<const Option> options, int* argc, char** argv,
-               std::span<OptionGiven> given)
+} // namespace
+
+bool take_options(const char* program, std::span<const Option> options, int* argc, char** argv,
+                  std::span<OptionGiven> given)
 {
     for (OptionGiven& row : given)
         row = OptionGiven{};
@@ -225,17 +231,10 @@ bool take_rows(const char* program, std::span<const Option> options, int* argc, 
     return true;
 }
 
-} // namespace
-
-bool take_options(const CommandLine& line, int* argc, char** argv, std::span<OptionGiven> given)
-{
-    return take_rows(line.program, line.options, argc, argv, given);
-}
-
 bool take_option(const char* program, const Option& option, int* argc, char** argv,
                  OptionGiven* given)
 {
-    return take_rows(program, {&option, 1}, argc, argv, {given, 1});
+    return take_options(program, {&option, 1}, argc, argv, {given, 1});
 }
 
 const char* nearest_option(const CommandLine& line, const char* arg,
@@ -269,7 +268,7 @@ Reading read_command_line(const CommandLine& line, int* argc, char** argv, Optio
 {
     if (answer_help_or_version(line, *argc, argv))
         return Reading::ANSWERED;
-    if (!take_options(line, argc, argv, given->rows()))
+    if (!take_options(line.program, line.options, argc, argv, given->rows()))
         return Reading::REFUSED;
     for (int i = 1; i < *argc; ++i)
         if (looks_like_option(argv[i])) {

@@ -23,6 +23,8 @@ struct Option {
     const char* help;       // its line in the summary, after the name and value
     bool again = false;     // may be given more than once, every value kept (--proxy A
                             // --proxy B); otherwise a second one is refused
+    bool value_optional = false; // the value may be left out: the option alone, or before
+                                 // a word that begins with "-" ("--daily --keys")
 };
 
 // "--seed N", as every program that flies a tunnel takes it: the whole 64-bit number the
@@ -98,7 +100,8 @@ bool answer_help_or_version(const CommandLine& line, int argc, char** argv);
 // False, after one line on standard error ("PROGRAM: --speed given twice"), when a value
 // is missing, not one its option takes, or a second one is given to an option that is
 // taken once.
-bool take_options(const CommandLine& line, int* argc, char** argv, std::span<OptionGiven> given);
+bool take_options(const char* program, std::span<const Option> options, int* argc, char** argv,
+                  std::span<OptionGiven> given);
 
 // The same for one option of a table: the program's other options stay where they are.
 bool take_option(const char* program, const Option& option, int* argc, char** argv,
