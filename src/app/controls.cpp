@@ -97,29 +97,6 @@ void describe_controls(const Controls& controls, char* text, std::size_t size)
         std::memmove(text, text + 1, std::strlen(text));
 }
 
-bool wants_help(int argc, char** argv)
-{
-    const Option& help = GAME_OPTIONS[OPTION_HELP];
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], help.alias) == 0 || std::strcmp(argv[i], help.name) == 0)
-            return true;
-    return false;
-}
-
-void print_usage()
-{
-    std::fputs("usage: skarvolt [--toggle] [--speed PERCENT] [--keys] [--seed N] [--ghost FILE]\n"
-               "                [--record FILE] [GLUT options]\n"
-               "       skarvolt --play FILE [GLUT options]\n"
-               "       skarvolt --daily [URL] [--name NAME] [--toggle] [--speed PERCENT] [--keys]\n"
-               "                [--record FILE] [GLUT options]\n",
-               stdout);
-    print_options(GAME_OPTIONS, GAME_OPTION_COUNT);
-    std::fputs("GLUT options: -display DISPLAY, -geometry WxH+X+Y, -iconic, -indirect, -direct,\n"
-               "-gldebug, -sync. Any mouse button is the button. q, Q or Esc quit.\n",
-               stdout);
-}
-
 Micros game_time(const PacedClock& clock, Micros real)
 {
     return clock.game_origin

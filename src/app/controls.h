@@ -61,11 +61,6 @@ bool take_control_options(int* argc, char** argv, Controls* controls);
 inline constexpr std::size_t CONTROLS_TEXT_SIZE = 32;
 void describe_controls(const Controls& controls, char* text, std::size_t size);
 
-// True when an argument after the program name asks for the command line's summary
-// ("-h" or "--help", whole), which print_usage writes on standard output.
-bool wants_help(int argc, char** argv);
-void print_usage();
-
 // The game's clock at a chosen pace: it runs at `percent` of the real clock from
 // `origin`, so a tick due on it every TICK_MS comes every TICK_MS * 100 / percent of real
 // time. At the full pace it is the real clock itself.

@@ -19,21 +19,6 @@ constexpr GlutOption GLUT_OPTIONS[] = {
     {"-direct", false}, {"-gldebug", false}, {"-sync", false},
 };
 
-// The option whose name is nearest the argument's (its value after "=" left out), of the
-// game's and GLUT's.
-const char* nearest_option(const char* arg)
-{
-    std::vector<const char*> names;
-    for (const Option& option : GAME_OPTIONS) {
-        names.push_back(option.name);
-        if (option.alias != nullptr)
-            names.push_back(option.alias);
-    }
-    for (const GlutOption& option : GLUT_OPTIONS)
-        names.push_back(option.name);
-    return nearest_name(arg, names);
-}
-
 } // namespace
 
 const Option GAME_OPTIONS[GAME_OPTION_COUNT] = {
@@ -44,8 +29,7 @@ const Option GAME_OPTIONS[GAME_OPTION_COUNT] = {
      "a whole percentage from 50 to 100", SLOWEST_SPEED, FULL_SPEED,
      "the game's pace, 50 to 100 (default 100); a run scores as ever"},
     {"--keys", nullptr, nullptr, nullptr, nullptr, 0, 0, "every key but q, Q and Esc is the button too"},
-    {"--seed", nullptr, "N", "a number", "a whole number from 0 to 18446744073709551615", 0,
-     UINT64_MAX, "every run flies the tunnel of seed N, to practise one tunnel"},
+    seed_option("every run flies the tunnel of seed N, to practise one tunnel"),
     {"--ghost", nullptr, "FILE", "a file name", nullptr, 0, 0,
      "race the first run of a recording that starts from a seed: every run\n"
      "flies its tunnel beside its ghost; g hides and shows it"},
@@ -58,10 +42,24 @@ const Option GAME_OPTIONS[GAME_OPTION_COUNT] = {
     {"--daily", nullptr, "[URL]", "a leaderboard's address", nullptr, 0, 0,
      "fly the tunnel of the day of the leaderboard at URL and send it every\n"
      "run: the recording, the name and the name's key (daily.conf may give\n"
-     "url= and name=)"},
+     "url= and name=)",
+     false, true},
     {"--name", nullptr, "NAME", "a name", nullptr, 0, 0, "the name your --daily runs go under"},
-    {"--version", "-v", nullptr, nullptr, nullptr, 0, 0, "print the version"},
-    {"--help", "-h", nullptr, nullptr, nullptr, 0, 0, "print this summary"},
+    VERSION_OPTION,
+    HELP_OPTION,
+};
+
+const CommandLine GAME_COMMAND_LINE = {
+    "skarvolt",
+    GAME_OPTIONS,
+    "usage: skarvolt [--toggle] [--speed PERCENT] [--keys] [--seed N] [--ghost FILE]\n"
+    "                [--record FILE] [GLUT options]\n"
+    "       skarvolt --play FILE [GLUT options]\n"
+    "       skarvolt --daily [URL] [--name NAME] [--toggle] [--speed PERCENT] [--keys]\n"
+    "                [--record FILE] [GLUT options]\n",
+    "GLUT options: -display DISPLAY, -geometry WxH+X+Y, -iconic, -indirect, -direct,\n"
+    "-gldebug, -sync. Any mouse button is the button. q, Q or Esc quit.\n",
+    17,
 };
 
 bool is_glut_option(const char* arg, bool* takes_value)
@@ -82,13 +80,14 @@ bool only_glut_arguments(int argc, char** argv)
             i += takes_value ? 1 : 0;
             continue;
         }
-        std::fputs("skarvolt: ", stderr);
         if (argv[i][0] == '-') {
-            std::fputs("unknown option ", stderr);
-            put_escaped(argv[i], stderr);
-            std::fprintf(stderr, " (the nearest is %s; --help lists them)\n", nearest_option(argv[i]));
+            // The nearest may be GLUT's.
+            std::vector<const char*> glut_names;
+            for (const GlutOption& option : GLUT_OPTIONS)
+                glut_names.push_back(option.name);
+            say_unknown_option(GAME_COMMAND_LINE, argv[i], glut_names);
         } else {
-            std::fputs("unknown argument ", stderr);
+            std::fputs("skarvolt: unknown argument ", stderr);
             put_escaped(argv[i], stderr);
             std::fputs(" (--help lists the options)\n", stderr);
         }

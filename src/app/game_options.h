@@ -21,6 +21,9 @@ enum GameOption {
 };
 extern const Option GAME_OPTIONS[GAME_OPTION_COUNT];
 
+// The game's command line: its options, and the summary --help prints.
+extern const CommandLine GAME_COMMAND_LINE;
+
 // GLUT's own options, which go to GLUT; -display and -geometry take a value.
 bool is_glut_option(const char* arg, bool* takes_value);
 

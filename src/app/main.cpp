@@ -19,7 +19,6 @@
 #include "app/window.h"
 #include "daily/daily.h"
 #include "store/high_score.h"
-#include "version.h"
 
 namespace {
 
@@ -76,14 +75,8 @@ void finish_daily_on_exit()
 int main(int argc, char** argv)
 {
     // Answered before anything touches the window system, the home directory or a file.
-    if (wants_version(argc, argv)) {
-        std::printf("Skarvolt %s\n", VERSION);
+    if (answer_help_or_version(GAME_COMMAND_LINE, argc, argv))
         std::exit(0);
-    }
-    if (wants_help(argc, argv)) {
-        print_usage();
-        std::exit(0);
-    }
     open_standard_descriptors();
 
     if (!take_controls(&argc, argv))
@@ -109,7 +102,8 @@ int main(int argc, char** argv)
     // The tunnel of the day: without --daily nothing of it runs, and the game opens no
     // connection to anything but its display.
     DailyOptions daily;
-    if (!take_daily_options(&argc, argv, &daily))
+    if (!take_daily_options(&argc, argv, GAME_OPTIONS[OPTION_DAILY], GAME_OPTIONS[OPTION_NAME],
+                            &daily))
         return EXIT_BAD_OPTION;
     // What is left is GLUT's; a mistyped option is said, never played without a word.
     if (!only_glut_arguments(argc, argv))

@@ -14,10 +14,10 @@
 #include <unistd.h>
 
 #include "app/game_options.h"
-#include "app/shell_session.h"
 #include "game/pace.h"
 #include "recording/reader.h"
 #include "recording/writer.h"
+#include "session/session.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ struct Recording {
     bool written = false;          // the file was emptied for this recording
     bool seeded = false;           // its seed is written: the session has begun
     off_t size = 0;                // what the file holds of it: whole lines only
-    std::uint32_t counted = 0;     // game.score when the last tick was accounted for
+    std::uint64_t ticks = 0;       // ticks the session has flown since its last event
     std::size_t used = 0;
     char buffer[4096];
 };
@@ -101,9 +101,13 @@ char options_line[sizeof RECORDING_OPTIONS + RECORD_OPTIONS_SIZE] = "";
 // The ghost's comment line, the same way.
 char ghost_line[sizeof RECORDING_GHOST + 48] = "";
 
-// The pace the session is played at: the recording notes it after its seed when it is not
-// the full one, and where it changes. Kept apart from the recording, as the options are.
-int pace = FULL_SPEED;
+// The session recorded (record_session_events): the recording's pace is its own.
+const Session* recorded = nullptr;
+
+int recorded_pace()
+{
+    return recorded != nullptr ? recorded->speed : FULL_SPEED;
+}
 
 // Ends the recording after one line on standard error; only calls that are safe in a
 // signal handler.
@@ -207,18 +211,14 @@ void put_comment(const char* text)
     put_line(line, write_comment(line, sizeof line, "", text));
 }
 
-// The ticks that ran since the last event, as one line. Ticks run only during a run and
-// each adds one to the score, so the score tells how many there were; a new run starts
-// only with a press, which resets the count.
-// In a quit signal's handler the score may be a tick behind the run, which only ends the
-// recording a tick earlier.
+// The ticks the session reported since its last event, as one line. In a quit signal's
+// handler the last tick may not be reported yet, which only ends the recording a tick
+// earlier.
 void put_ticks()
 {
-    const std::uint32_t score = window_session().game.score;
-    const std::uint32_t ticks = score - rec.counted;
-    if (ticks > 0)
-        put_event({Event::TICK, ticks});
-    rec.counted = score;
+    if (rec.ticks > 0)
+        put_event({Event::TICK, rec.ticks});
+    rec.ticks = 0;
 }
 
 // An open that can neither hang on a FIFO, nor become the terminal's, nor follow a link.
@@ -425,16 +425,18 @@ void record_seed(std::uint32_t seed)
         put_comment(ghost_line);
     begin_run_capture();
     put_event({Event::SEED, seed});
-    if (pace != FULL_SPEED)
-        put_event({Event::SPEED, static_cast<std::uint64_t>(pace)});
+    if (recorded_pace() != FULL_SPEED)
+        put_event({Event::SPEED, static_cast<std::uint64_t>(recorded_pace())});
     rec.seeded = true;
     write_out();
     let_quit_signals_in(held);
 }
 
-void record_seed_again(std::uint32_t seed)
+namespace {
+
+// A run that starts from the seed again (skarvolt --seed N): "seed N" before its press.
+void put_seed_again(std::uint32_t seed, int pace)
 {
-    const Held held = hold_quit_signals();
     put_ticks();
     run.open = false;
     begin_run_capture();
@@ -442,43 +444,12 @@ void record_seed_again(std::uint32_t seed)
     // The file has the pace already; the run's own recording starts at this line.
     if (pace != FULL_SPEED && run.open)
         append_event(run.text, {Event::SPEED, static_cast<std::uint64_t>(pace)});
-    let_quit_signals_in(held);
 }
 
-void record_speed(int percent)
+// A frame drawn while a crash shows: everything is written out, so a game that is killed
+// later loses at most what came after this crash.
+void put_crash_frame()
 {
-    if (percent == pace)
-        return;
-    pace = percent;
-    if (rec.fd < 0 || !rec.seeded)
-        return;
-    const Held held = hold_quit_signals();
-    put_ticks();
-    put_event({Event::SPEED, static_cast<std::uint64_t>(percent)});
-    let_quit_signals_in(held);
-}
-
-void record_input(Event event, void (*verb)())
-{
-    const Held held = hold_quit_signals();
-    put_ticks();
-    put_event({event, 1});
-    verb();
-    rec.counted = window_session().game.score;
-    let_quit_signals_in(held);
-}
-
-void record_best(std::uint32_t best)
-{
-    const Held held = hold_quit_signals();
-    put_ticks();
-    put_event({Event::BEST, best});
-    let_quit_signals_in(held);
-}
-
-void record_crash_frame()
-{
-    const Held held = hold_quit_signals();
     put_ticks();
     put_event({Event::FRAME, 1});
     // The first frame over the crash ends the run's own recording.
@@ -487,7 +458,40 @@ void record_crash_frame()
         run.done = true;
     }
     write_out();
+}
+
+// What the recorded session reports, as it applied it.
+void on_event(const EventLine& event, const Session& session)
+{
+    if (event.event == Event::TICK) {
+        rec.ticks += event.number;
+        return;
+    }
+    // The pace is noted where it changes, once the recording has begun with its seed.
+    if (event.event == Event::SPEED && (rec.fd < 0 || !rec.seeded))
+        return;
+    const Held held = hold_quit_signals();
+    switch (event.event) {
+    case Event::SEED:
+        put_seed_again(static_cast<std::uint32_t>(event.number), session.speed);
+        break;
+    case Event::FRAME:
+        put_crash_frame();
+        break;
+    default:
+        put_ticks();
+        put_event(event);
+        break;
+    }
     let_quit_signals_in(held);
+}
+
+} // namespace
+
+void record_session_events(Session& session)
+{
+    recorded = &session;
+    session.report = on_event;
 }
 
 namespace {

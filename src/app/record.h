@@ -11,6 +11,7 @@
 #include <string>
 
 #include "game/events.h"
+#include "session/session.h"
 
 // Exit status of a --record that cannot be followed.
 inline constexpr int EXIT_BAD_RECORD = 2;
@@ -47,28 +48,16 @@ void record_ghost(std::uint32_t seed, std::uint32_t score);
 void record_no_ghost();
 
 // The seed as the random generator took it: the recording's first event, below its
-// header and the options' comment if there is one.
+// header and the options' comment if there is one, and followed by the recorded
+// session's pace when it is not the full one.
 void record_seed(std::uint32_t seed);
 
-// A run that starts from the seed again (skarvolt --seed N): "seed N" before its press.
-void record_seed_again(std::uint32_t seed);
-
-// The pace the session is played at from now on, in percent: written as "speed N" after
-// the seed when it is not the full one, and where it changes later (the page's panel).
-void record_speed(int percent);
-
-// Records a press or release (Event::PRESS or Event::RELEASE) and then plays it through
-// the game's verb, so that the ticks it ends and the run it may start are counted on the
-// right side.
-void record_input(Event event, void (*verb)());
-
-// Records the best score that the store gave the game, when it is more than the session's
-// own runs make it: the overlay shows it, so a viewer must too.
-void record_best(std::uint32_t best);
-
-// Records a frame drawn while a crash shows, and writes everything out: a game that is
-// killed later loses at most what came after this crash.
-void record_crash_frame();
+// The session recorded from now on: every event it applies is written as it reports it
+// (session/session.h: presses and releases, the ticks that ran between them, the frames
+// over a crash, which write everything out, the store's better best, a seed again, a
+// change of pace), and the recording's pace is the session's own. The shell's window
+// session, from the program's start.
+void record_session_events(Session& session);
 
 // Writes out what the recording holds so far, the ticks of a run in progress included,
 // and records on: the browser's page offers the file while the session goes on.

@@ -8,6 +8,8 @@
 #include <GL/freeglut.h>
 #include <libgen.h>
 
+#include <utility>
+
 #include "app/ghost.h"
 #include "session/hooks.h"
 #include "app/record.h"
@@ -24,9 +26,10 @@ namespace {
 
 constexpr char DEFAULT_TITLE[] = "Skarvolt";
 
-// The window's one session.
+// The window's one session, and everything it applies recorded.
 Session session;
 Game& game = session.game;
+[[maybe_unused]] const bool recorded = (record_session_events(session), true);
 
 Controls controls;
 // The run's clock: the real one, slowed down by --speed.
@@ -81,8 +84,7 @@ void arm_tick(Micros due)
 // The stored best taken into the game's, at once (load_best_score).
 void load_best()
 {
-    if (session_best_stored(session, load_best_score(game)))
-        record_best(game.high_score);
+    session_best_stored(session, load_best_score(game));
 }
 
 // A crash's best (the session has merged the run's score into it) saved, and what the
@@ -91,8 +93,7 @@ bool save_best()
 {
     const SavedBest saved = save_best_score(game, game.high_score);
     // Another game's better score, saved meanwhile, shows from now on.
-    if (session_best_stored(session, saved.stored))
-        record_best(game.high_score);
+    session_best_stored(session, saved.stored);
     return saved.kept;
 }
 
@@ -103,25 +104,21 @@ void play(Input input)
     switch (thrust_for(controls, input, climbing(game))) {
     case Thrust::ON:
         // A run after a crash starts from the fixed seed again; the recording says so.
-        if (run_seed && (game.state & ARMED) && (game.state & CRASHED)) {
-            record_seed_again(*run_seed);
-            seed_game(*run_seed);
+        if (run_seed && (game.state & ARMED) && (game.state & CRASHED))
+            session_seed(session, *run_seed);
+        session.clock = game_now();
+        if (!session_press(session))
+            break;
+        arm_tick(pace_next_due(game.pace));
+        if (run_watch.started)
+            run_watch.started();
+        if (racing.on) {
+            ghost_start(racing.ghost);
+            show_race_title();
         }
-        record_input(Event::PRESS, [] {
-            session.clock = game_now();
-            if (!session_press(session))
-                return;
-            arm_tick(pace_next_due(game.pace));
-            if (run_watch.started)
-                run_watch.started();
-            if (racing.on) {
-                ghost_start(racing.ghost);
-                show_race_title();
-            }
-        });
         break;
     case Thrust::OFF:
-        record_input(Event::RELEASE, [] { session_release(session); });
+        session_release(session);
         break;
     case Thrust::NONE:
         break;
@@ -133,14 +130,6 @@ void play(Input input)
 Session& window_session()
 {
     return session;
-}
-
-bool wants_version(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--version") == 0)
-            return true;
-    return false;
 }
 
 std::uint32_t seed_random()
@@ -173,6 +162,7 @@ void new_game()
     const int speed = session.speed;
     session = Session{};
     session.speed = speed;
+    record_session_events(session);
     racing = Race{};
 }
 
@@ -197,9 +187,13 @@ void save_pending_best()
 
 void open_title_screen(std::uint32_t known_best)
 {
-    start_game(game);
+    session_open(session);
     load_best();
+    // A best the page showed before this game is shown again, though no store of this
+    // session's holds it: the recording says what the store said.
+    const SessionReport report = std::exchange(session.report, nullptr);
     session_best_stored(session, known_best);
+    session.report = report;
     // The quit keys and a closed window all end in exit.
     static const bool saves_on_exit = std::atexit(save_pending_best) == 0;
     (void)saves_on_exit;
@@ -218,12 +212,11 @@ void use_controls(const Controls& chosen)
 {
     controls = chosen;
     set_pace(paced_clock, clock_now_us(), chosen.speed);
-    session.speed = chosen.speed;
     // The recording names them, and notes the pace where it changes.
     char text[CONTROLS_TEXT_SIZE];
     describe_controls(chosen, text, sizeof text);
     record_options(text);
-    record_speed(chosen.speed);
+    session_set_speed(session, chosen.speed);
 }
 
 void race(const GhostRun& run)
@@ -263,7 +256,6 @@ void on_display()
     // A frame over a crash draws its burst from the random sequence, and the first one
     // lets the next run start: a replay must draw it too.
     if (game.state & CRASHED) {
-        record_crash_frame();
         session_frame(session);
         std::string recording;
         if (run_watch.recorded && take_recorded_run(&recording))

@@ -12,10 +12,6 @@
 #include "game/state.h"
 #include "session/ghost.h"
 
-// True when an argument after the program name asks for the version (the whole argument
-// is "-v" or "--version").
-bool wants_version(int argc, char** argv);
-
 // Seeds the game's random sequence from the system's random device, or with 1 when it cannot be read.
 // Returns the seed as the sequence took it, narrowed to 32 bits.
 std::uint32_t seed_random();

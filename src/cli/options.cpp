@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <vector>
 
 #include "text/decimal.h"
 #include "text/escape.h"
+#include "version.h"
 
 namespace {
 
@@ -70,62 +72,157 @@ const char* nearest_name(const char* arg, std::span<const char* const> names)
     return best;
 }
 
-OptionValue match_option_value(int argc, char** argv, int* i, const char* option,
-                               const char** value)
+const OptionGiven& OptionsGiven::operator[](std::string_view name) const
 {
-    const char* arg = argv[*i];
-    const std::size_t length = std::strlen(option);
-    if (std::strcmp(arg, option) == 0) {
-        if (*i + 1 == argc)
-            return OptionValue::MISSING;
-        *value = argv[++*i];
-        return OptionValue::FOUND;
-    }
-    if (std::strncmp(arg, option, length) == 0 && arg[length] == '=') {
-        *value = arg + length + 1;
-        return OptionValue::FOUND;
-    }
-    return OptionValue::NOT_IT;
+    for (std::size_t k = 0; k < options_.size(); ++k)
+        if (name == options_[k].name)
+            return given_[k];
+    std::fprintf(stderr, "no option %.*s in the table\n", static_cast<int>(name.size()),
+                 name.data());
+    std::abort();
 }
 
-bool take_option(const char* program, const Option& option, int* argc, char** argv,
-                 OptionGiven* given)
+Asked asked_for(int argc, char** argv)
 {
-    *given = OptionGiven{};
+    Asked asked = Asked::NOTHING;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "-v") == 0 || std::strcmp(arg, "--version") == 0)
+            return Asked::VERSION;
+        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)
+            asked = Asked::HELP;
+    }
+    return asked;
+}
+
+void print_help(const CommandLine& line, std::FILE* out)
+{
+    std::fputs(line.usage, out);
+    for (const Option& option : line.options) {
+        char left[48];
+        std::snprintf(left, sizeof left, "  %s%s%s%s%s", option.alias ? option.alias : "",
+                      option.alias ? ", " : "", option.name, option.value ? " " : "",
+                      option.value ? option.value : "");
+        std::fprintf(out, "%-*s", line.column, left);
+        if (static_cast<int>(std::strlen(left)) >= line.column)
+            std::fprintf(out, "\n%*s", line.column, "");
+        for (const char* text = option.help; *text != '\0';) {
+            const std::size_t n = std::strcspn(text, "\n");
+            std::fprintf(out, "%.*s\n", static_cast<int>(n), text);
+            text += n;
+            if (*text == '\n') {
+                ++text;
+                std::fprintf(out, "%*s", line.column, "");
+            }
+        }
+    }
+    std::fputs(line.notes, out);
+}
+
+bool answer_help_or_version(const CommandLine& line, int argc, char** argv)
+{
+    switch (asked_for(argc, argv)) {
+    case Asked::NOTHING:
+        return false;
+    case Asked::VERSION:
+        std::printf("Skarvolt %s\n", VERSION);
+        return true;
+    case Asked::HELP:
+        print_help(line, stdout);
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+bool is_help_or_version(const Option& option)
+{
+    return std::strcmp(option.name, "--help") == 0 || std::strcmp(option.name, "--version") == 0;
+}
+
+// Whether argv[*i] is the option; for one with a value, *value is set to it ("--option
+// VALUE" or "--option=VALUE", *i then standing on the last argument it took), or *missing
+// when the option ends the command line.
+bool match(const Option& option, int argc, char** argv, int* i, const char** value,
+           bool* missing)
+{
+    const char* arg = argv[*i];
+    if (option.value == nullptr)
+        return std::strcmp(arg, option.name) == 0
+               || (option.alias != nullptr && std::strcmp(arg, option.alias) == 0);
+    const std::size_t length = std::strlen(option.name);
+    if (std::strcmp(arg, option.name) == 0) {
+        if (option.value_optional && (*i + 1 == argc || argv[*i + 1][0] == '-'))
+            return true;
+        if (*i + 1 == argc)
+            *missing = true;
+        else
+            *value = argv[++*i];
+        return true;
+    }
+    if (std::strncmp(arg, option.name, length) == 0 && arg[length] == '=') {
+        *value = arg + length + 1;
+        return true;
+    }
+    return false;
+}
+
+// One use of an option taken into given; false after the line that says why not.
+bool take_use(const char* program, const Option& option, const char* value, bool missing,
+              int place, OptionGiven* given)
+{
+    if (option.value == nullptr) {
+        given->given = true;
+        given->uses.push_back({nullptr, place});
+        return true;
+    }
+    // An optional value left out, or given as "": the option alone.
+    const bool alone = option.value_optional && (value == nullptr || *value == '\0');
+    if (!alone && (missing || (option.takes == nullptr && *value == '\0'))) {
+        char needs[64];
+        std::snprintf(needs, sizeof needs, "needs %s", option.needs);
+        return say(program, option.name, needs);
+    }
+    if (given->given && !option.again)
+        return say(program, option.name, "given twice");
+    if (option.takes != nullptr && !alone
+        && (!parse_count(value, &given->number) || given->number < option.least
+            || given->number > option.most)) {
+        char takes[80];
+        std::snprintf(takes, sizeof takes, "takes %s", option.takes);
+        return say(program, option.name, takes);
+    }
+    given->given = true;
+    given->text = alone ? nullptr : value;
+    given->uses.push_back({given->text, place});
+    return true;
+}
+
+} // namespace
+
+bool take_options(const char* program, std::span<const Option> options, int* argc, char** argv,
+                  std::span<OptionGiven> given)
+{
+    for (OptionGiven& row : given)
+        row = OptionGiven{};
     int kept = 1;
     for (int i = 1; i < *argc; ++i) {
-        const char* arg = argv[i];
-        const char* value = nullptr;
-        OptionValue match = OptionValue::NOT_IT;
-        if (option.value != nullptr)
-            match = match_option_value(*argc, argv, &i, option.name, &value);
-        else if (std::strcmp(arg, option.name) == 0
-                 || (option.alias != nullptr && std::strcmp(arg, option.alias) == 0))
-            match = OptionValue::FOUND;
-        if (match == OptionValue::NOT_IT) {
+        const int place = i;
+        bool taken = false;
+        for (std::size_t k = 0; k < options.size() && !taken; ++k) {
+            if (is_help_or_version(options[k]))
+                continue;
+            const char* value = nullptr;
+            bool missing = false;
+            if (!match(options[k], *argc, argv, &i, &value, &missing))
+                continue;
+            if (!take_use(program, options[k], value, missing, place, &given[k]))
+                return false;
+            taken = true;
+        }
+        if (!taken)
             argv[kept++] = argv[i];
-            continue;
-        }
-        if (option.value == nullptr) {
-            given->given = true;
-            continue;
-        }
-        if (match == OptionValue::MISSING || (option.takes == nullptr && *value == '\0')) {
-            char needs[64];
-            std::snprintf(needs, sizeof needs, "needs %s", option.needs);
-            return say(program, option.name, needs);
-        }
-        if (given->given)
-            return say(program, option.name, "given twice");
-        if (option.takes != nullptr
-            && (!parse_count(value, &given->number) || given->number < option.least
-                || given->number > option.most)) {
-            char takes[80];
-            std::snprintf(takes, sizeof takes, "takes %s", option.takes);
-            return say(program, option.name, takes);
-        }
-        given->given = true;
-        given->text = value;
     }
     if (*argc > 0) {
         argv[kept] = nullptr;
@@ -134,26 +231,49 @@ bool take_option(const char* program, const Option& option, int* argc, char** ar
     return true;
 }
 
-void print_options(const Option* options, std::size_t count)
+bool take_option(const char* program, const Option& option, int* argc, char** argv,
+                 OptionGiven* given)
 {
-    constexpr int COLUMN = 17; // where the help lines start
-    for (std::size_t k = 0; k < count; ++k) {
-        const Option& option = options[k];
-        char left[40];
-        std::snprintf(left, sizeof left, "  %s%s%s%s%s", option.alias ? option.alias : "",
-                      option.alias ? ", " : "", option.name, option.value ? " " : "",
-                      option.value ? option.value : "");
-        std::printf("%-*s", COLUMN, left);
-        if (static_cast<int>(std::strlen(left)) >= COLUMN)
-            std::printf("\n%*s", COLUMN, "");
-        for (const char* line = option.help; *line != '\0';) {
-            const std::size_t n = std::strcspn(line, "\n");
-            std::printf("%.*s\n", static_cast<int>(n), line);
-            line += n;
-            if (*line == '\n') {
-                ++line;
-                std::printf("%*s", COLUMN, "");
-            }
-        }
+    return take_options(program, {&option, 1}, argc, argv, {given, 1});
+}
+
+const char* nearest_option(const CommandLine& line, const char* arg,
+                           std::span<const char* const> also)
+{
+    std::vector<const char*> names;
+    for (const Option& option : line.options) {
+        names.push_back(option.name);
+        if (option.alias != nullptr)
+            names.push_back(option.alias);
     }
+    names.insert(names.end(), also.begin(), also.end());
+    return nearest_name(arg, names);
+}
+
+void say_unknown_option(const CommandLine& line, const char* arg,
+                        std::span<const char* const> also)
+{
+    std::fprintf(stderr, "%s: unknown option ", line.program);
+    put_escaped(arg, stderr);
+    std::fprintf(stderr, " (the nearest is %s; --help lists them)\n",
+                 nearest_option(line, arg, also));
+}
+
+bool looks_like_option(const char* arg)
+{
+    return arg[0] == '-' && arg[1] != '\0';
+}
+
+Reading read_command_line(const CommandLine& line, int* argc, char** argv, OptionsGiven* given)
+{
+    if (answer_help_or_version(line, *argc, argv))
+        return Reading::ANSWERED;
+    if (!take_options(line.program, line.options, argc, argv, given->rows()))
+        return Reading::REFUSED;
+    for (int i = 1; i < *argc; ++i)
+        if (looks_like_option(argv[i])) {
+            say_unknown_option(line, argv[i]);
+            return Reading::REFUSED;
+        }
+    return Reading::GO;
 }

@@ -324,47 +324,21 @@ bool read_daily_answer(const std::string& body, std::uint64_t* seed, std::string
            && json_string(body, json_value(body, "day"), day);
 }
 
-bool take_daily_options(int* argc, char** argv, DailyOptions* options)
+bool take_daily_options(int* argc, char** argv, const Option& daily, const Option& name,
+                        DailyOptions* options)
 {
     *options = DailyOptions{};
-    bool url_given = false, name_given = false;
-    int kept = 1;
-    for (int i = 1; i < *argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--daily") == 0 || std::strncmp(arg, "--daily=", 8) == 0) {
-            if (options->on)
-                return say("--daily given twice");
-            options->on = true;
-            if (arg[7] == '=') {
-                options->url = arg + 8;
-                url_given = true;
-            } else if (i + 1 < *argc && argv[i + 1][0] != '-') {
-                options->url = argv[++i];
-                url_given = true;
-            }
-            continue;
-        }
-        if (std::strcmp(arg, "--name") == 0 || std::strncmp(arg, "--name=", 7) == 0) {
-            if (name_given)
-                return say("--name given twice");
-            name_given = true;
-            if (arg[6] == '=')
-                options->name = arg + 7;
-            else if (i + 1 < *argc)
-                options->name = argv[++i];
-            if (options->name.empty())
-                return say("--name needs a name");
-            continue;
-        }
-        argv[kept++] = argv[i];
-    }
-    if (*argc > 0) {
-        argv[kept] = nullptr;
-        *argc = kept;
-    }
-    if (!options->on && name_given)
+    const Option rows[] = {daily, name};
+    OptionGiven given[std::size(rows)];
+    if (!take_options("skarvolt", rows, argc, argv, given))
+        return false;
+    options->on = given[0].given;
+    if (given[0].text != nullptr)
+        options->url = given[0].text;
+    if (given[1].given)
+        options->name = given[1].text;
+    if (!options->on && given[1].given)
         return say("--name goes with --daily");
-    (void)url_given;
     return true;
 }
 

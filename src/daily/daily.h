@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/options.h"
+
 struct DailyOptions {
     bool on = false;
     std::string url;   // the server, "http://host:port" (a path after it is kept)
@@ -15,9 +17,11 @@ struct DailyOptions {
 };
 
 // Takes "--daily [URL]" (or --daily=URL) and "--name NAME" (or --name=NAME) out of the
-// arguments. A word after --daily that does not start with '-' is its URL. False, after
-// one line, when one is given twice or --name has no name.
-bool take_daily_options(int* argc, char** argv, DailyOptions* options);
+// arguments, as the rows `daily` and `name` of the game's table of options say them. A
+// word after --daily that does not start with '-' is its URL. False, after one line, when
+// one is given twice, --name has no name or comes without --daily.
+bool take_daily_options(int* argc, char** argv, const Option& daily, const Option& name,
+                        DailyOptions* options);
 
 // Fills in from daily.conf what the command line left out, and checks what the game would
 // send: an http:// or https:// address and a name without control characters. False,

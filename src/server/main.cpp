@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -29,7 +30,6 @@
 #include "server/names.h"
 #include "server/store.h"
 #include "server/tlog.h"
-#include "version.h"
 
 namespace {
 
@@ -54,29 +54,9 @@ constexpr char USAGE[] =
     "       skarvolt-server unban NAME               [--data DIR | --database URI]\n"
     "       skarvolt-server audit                    [--data DIR | --database URI]\n"
     "A leaderboard for Skarvolt: it flies every recording submitted to it and ranks what\n"
-    "it flew.\n"
-    "  --listen HOST:PORT   where to answer (default 127.0.0.1:8080; port 0: any free one)\n"
-    "  --data DIR           keep everything in one SQLite file in DIR, made on first start\n"
-    "                       (default ~/.local/share/skarvolt-server)\n"
-    "  --database URI       keep everything in PostgreSQL instead (postgresql://...)\n"
-    "  --site DIR           serve the browser's site from DIR at the same address\n"
-    "  --max-per-minute N   submissions one address may make in a minute (default 30;\n"
-    "                       0: no limit)\n"
-    "  --proxy ADDRESS      a load balancer's address: what comes from it is counted by\n"
-    "                       the client its X-Forwarded-For names (may be given again)\n"
-    "  --allow-origin ORIGIN  a site whose pages may post here (https://example.org; may\n"
-    "                       be given again); posts from other sites' pages are refused\n"
-    "  --header-timeout S   seconds a client has to send a request's whole header (10)\n"
-    "  --idle-timeout S     seconds a connection kept alive waits for the next request (5)\n"
-    "  --max-connections N  connections answered at once (1024, fewer if the descriptor\n"
-    "                       limit is lower); more are answered 503\n"
-    "  --max-per-address N  connections from one address, a --proxy's apart (32)\n"
-    "  --log-key FILE       sign the log's checkpoints with the Ed25519 key in FILE (64 hex\n"
-    "                       digits; made, readable by its owner only, where missing)\n"
-    "                       instead of the key the store made for itself\n"
-    "  --log-origin NAME    the log's name in its checkpoints and key (default\n"
-    "                       skarvolt-server/ and 16 hex digits of the key)\n"
-    "  --quiet              no line on standard output for each request\n"
+    "it flew.\n";
+
+constexpr char COMMANDS_HELP[] =
     "Commands, on the store directly, while a server answers or not:\n"
     "  backup FILE          a consistent copy of a SQLite store into FILE (PostgreSQL:\n"
     "                       pg_dump)\n"
@@ -85,9 +65,78 @@ constexpr char USAGE[] =
     "                       with the reason), or put it back\n"
     "  ban NAME, unban NAME refuse a name's runs (403) and take it off every board, or\n"
     "                       let it back\n"
-    "  audit                list every hide, unhide, ban and unban: time, target, reason\n"
-    "  -v, --version        print the version\n"
-    "  -h, --help           print this summary\n";
+    "  audit                list every hide, unhide, ban and unban: time, target, reason\n";
+
+constexpr Option DATA_OPTION = {"--data", nullptr, "DIR", "a folder", nullptr, 0, 0,
+                                "keep everything in one SQLite file in DIR, made on first start\n"
+                                "(default ~/.local/share/skarvolt-server)"};
+constexpr Option DATABASE_OPTION = {"--database", nullptr, "URI", "a database's URI", nullptr, 0,
+                                    0, "keep everything in PostgreSQL instead (postgresql://...)"};
+
+// The server's options, in the order the summary lists them.
+const Option SERVER_OPTIONS[] = {
+    {"--listen", nullptr, "HOST:PORT", "HOST:PORT", nullptr, 0, 0,
+     "where to answer (default 127.0.0.1:8080; port 0: any free one)"},
+    DATA_OPTION,
+    DATABASE_OPTION,
+    {"--site", nullptr, "DIR", "a folder", nullptr, 0, 0,
+     "serve the browser's site from DIR at the same address"},
+    {"--max-per-minute", nullptr, "N", "a number", "a whole number from 0 to 1000000", 0,
+     1'000'000, "submissions one address may make in a minute (default 30;\n0: no limit)"},
+    // A proxy's address, as the server sees its peers (127.0.0.1, ::1, 10.0.0.5).
+    {"--proxy", nullptr, "ADDRESS", "an address", nullptr, 0, 0,
+     "a load balancer's address: what comes from it is counted by\n"
+     "the client its X-Forwarded-For names (may be given again)",
+     true},
+    {"--allow-origin", nullptr, "ORIGIN", "an origin", nullptr, 0, 0,
+     "a site whose pages may post here (https://example.org; may\n"
+     "be given again); posts from other sites' pages are refused",
+     true},
+    {"--header-timeout", nullptr, "S", "a number of seconds", "a whole number from 1 to 3600", 1,
+     3600, "seconds a client has to send a request's whole header (10)"},
+    {"--idle-timeout", nullptr, "S", "a number of seconds", "a whole number from 1 to 3600", 1,
+     3600, "seconds a connection kept alive waits for the next request (5)"},
+    {"--max-connections", nullptr, "N", "a number", "a whole number from 1 to 1000000", 1,
+     1'000'000,
+     "connections answered at once (1024, fewer if the descriptor\n"
+     "limit is lower); more are answered 503"},
+    {"--max-per-address", nullptr, "N", "a number", "a whole number from 1 to 1000000", 1,
+     1'000'000, "connections from one address, a --proxy's apart (32)"},
+    {"--log-key", nullptr, "FILE", "a file name", nullptr, 0, 0,
+     "sign the log's checkpoints with the Ed25519 key in FILE (64 hex\n"
+     "digits; made, readable by its owner only, where missing)\n"
+     "instead of the key the store made for itself"},
+    {"--log-origin", nullptr, "NAME", "a name", nullptr, 0, 0,
+     "the log's name in its checkpoints and key (default\n"
+     "skarvolt-server/ and 16 hex digits of the key)"},
+    {"--quiet", nullptr, nullptr, nullptr, nullptr, 0, 0,
+     "no line on standard output for each request"},
+    VERSION_OPTION,
+    HELP_OPTION,
+};
+
+constexpr int HELP_COLUMN = 23;
+const CommandLine SERVER_COMMAND_LINE = {"skarvolt-server", SERVER_OPTIONS, USAGE, COMMANDS_HELP,
+                                         HELP_COLUMN};
+
+// Given again: copy names two stores, in the order given.
+constexpr Option again(Option option)
+{
+    option.again = true;
+    return option;
+}
+
+// The options of the commands on a store.
+const Option COMMAND_OPTIONS[] = {
+    again(DATA_OPTION),
+    again(DATABASE_OPTION),
+    {"--reason", nullptr, "TEXT", "a value", nullptr, 0, 0,
+     "why a run is hidden or a name banned, kept in the record"},
+    VERSION_OPTION,
+    HELP_OPTION,
+};
+const CommandLine COMMAND_LINE = {"skarvolt-server", COMMAND_OPTIONS, USAGE, COMMANDS_HELP,
+                                  HELP_COLUMN};
 
 int bad_usage(const std::string& message)
 {
@@ -292,44 +341,25 @@ std::int64_t wall_ms()
 int command(int argc, char** argv)
 {
     const std::string name = argv[1];
+    // The command's name stands where a program's would.
+    int count = argc - 1;
+    OptionsGiven given(COMMAND_OPTIONS);
+    const Reading reading = read_command_line(COMMAND_LINE, &count, argv + 1, &given);
+    if (const int status = status_after(reading, EXIT_BAD_USAGE); status != GO_ON)
+        return status;
+    const std::vector<std::string> words(argv + 2, argv + 1 + count); // what is not an option
+    // The stores in the order named.
+    std::vector<std::pair<int, Named>> named;
+    for (const OptionUse& use : given["--data"].uses)
+        named.push_back({use.place, {false, use.text}});
+    for (const OptionUse& use : given["--database"].uses)
+        named.push_back({use.place, {true, use.text}});
+    std::ranges::sort(named, {}, &std::pair<int, Named>::first);
     std::vector<Named> stores;
-    std::vector<std::string> words; // what is not an option
-    std::string reason;
-    bool reason_given = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
-        const char* value = nullptr;
-        bool matched = false;
-        for (const char* option : {"--data", "--database", "--reason"}) {
-            const OptionValue match = match_option_value(argc, argv, &i, option, &value);
-            if (match == OptionValue::NOT_IT)
-                continue;
-            if (match == OptionValue::MISSING || *value == '\0')
-                return bad_usage(std::string(option) + " needs a value");
-            matched = true;
-            if (std::strcmp(option, "--reason") == 0) {
-                if (reason_given)
-                    return bad_usage("--reason given twice");
-                reason_given = true;
-                reason = value;
-            } else {
-                stores.push_back({std::strcmp(option, "--database") == 0, value});
-            }
-            break;
-        }
-        if (matched)
-            continue;
-        if (arg.size() > 1 && arg[0] == '-') {
-            static constexpr const char* NAMES[] = {"--data", "--database", "--reason", "--help"};
-            return bad_usage("unknown option: " + arg + "; the nearest is "
-                             + nearest_name(arg.c_str(), NAMES));
-        }
-        words.push_back(arg);
-    }
+    for (const auto& store : named)
+        stores.push_back(store.second);
+    const bool reason_given = given["--reason"].given;
+    const std::string reason = reason_given ? given["--reason"].text : "";
     const bool copying = name == "copy";
     const std::size_t want_words = name == "audit" || copying ? 0 : 1;
     if (words.size() != want_words)
@@ -440,133 +470,61 @@ int main(int argc, char** argv)
         return bad_usage(std::string("unknown command: ") + argv[1] + "; the nearest is "
                          + nearest_name(argv[1], COMMANDS));
     Options options;
-    bool data_given = false;
-    bool listen_given = false;
-    bool limit_given = false;
-    bool header_given = false, idle_given = false, connections_given = false,
-         per_address_given = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
-        if (arg == "-v" || arg == "--version") {
-            std::printf("Skarvolt %s\n", VERSION);
-            return 0;
-        }
-        if (arg == "--quiet") {
-            options.quiet = true;
-            continue;
-        }
-        // A proxy's address, as the server sees its peers (127.0.0.1, ::1, 10.0.0.5).
-        const char* proxy = nullptr;
-        const OptionValue proxied = match_option_value(argc, argv, &i, "--proxy", &proxy);
-        if (proxied != OptionValue::NOT_IT) {
-            if (proxied == OptionValue::MISSING || *proxy == '\0')
-                return bad_usage("--proxy needs a value");
-            options.proxies.push_back(proxy);
-            continue;
-        }
-        const char* origin = nullptr;
-        const OptionValue allowed = match_option_value(argc, argv, &i, "--allow-origin", &origin);
-        if (allowed != OptionValue::NOT_IT) {
-            if (allowed == OptionValue::MISSING || *origin == '\0')
-                return bad_usage("--allow-origin needs a value");
-            std::string text = origin;
-            while (text.size() > 1 && text.back() == '/')
-                text.pop_back();
-            if (!is_origin(text))
-                return bad_usage("--allow-origin takes an origin as https://example.org, not: "
-                                 + std::string(origin));
-            for (char& c : text)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            options.allowed_origins.insert(text);
-            continue;
-        }
-        struct Valued {
-            const char* name;
-            bool* given;
-            std::string* text;
-        };
-        std::string listen_text;
-        std::string limit_text;
-        std::string header_text, idle_text, connections_text, per_address_text;
-        bool database_given = !options.database.empty();
-        bool site_given = !options.site.empty();
-        bool log_key_given = !options.log_key_file.empty();
-        bool log_origin_given = !options.log_origin.empty();
-        const Valued valued[] = {
-            {"--listen", &listen_given, &listen_text},
-            {"--data", &data_given, &options.data},
-            {"--database", &database_given, &options.database},
-            {"--site", &site_given, &options.site},
-            {"--max-per-minute", &limit_given, &limit_text},
-            {"--header-timeout", &header_given, &header_text},
-            {"--idle-timeout", &idle_given, &idle_text},
-            {"--max-connections", &connections_given, &connections_text},
-            {"--max-per-address", &per_address_given, &per_address_text},
-            {"--log-key", &log_key_given, &options.log_key_file},
-            {"--log-origin", &log_origin_given, &options.log_origin},
-        };
-        bool known = false;
-        for (const Valued& option : valued) {
-            const char* value = nullptr;
-            const OptionValue match = match_option_value(argc, argv, &i, option.name, &value);
-            if (match == OptionValue::NOT_IT)
-                continue;
-            known = true;
-            if (match == OptionValue::MISSING || *value == '\0')
-                return bad_usage(std::string(option.name) + " needs a value");
-            if (*option.given)
-                return bad_usage(std::string(option.name) + " given twice");
-            *option.given = true;
-            *option.text = value;
-            break;
-        }
-        if (!known) {
-            // Every option the server takes, for the nearest to a mistyped one.
-            static constexpr const char* NAMES[] = {
-                "--listen", "--data", "--database", "--site", "--max-per-minute",
-                "--header-timeout", "--idle-timeout", "--max-connections", "--max-per-address",
-                "--proxy", "--allow-origin", "--log-key", "--log-origin", "--quiet", "--help",
-                "--version"};
-            return bad_usage("unknown option: " + arg + "; the nearest is "
-                             + nearest_name(arg.c_str(), NAMES));
-        }
-        if (!listen_text.empty() && !read_listen(listen_text, &options))
-            return bad_usage("--listen takes HOST:PORT, a port from 0 to 65535, not: " + listen_text);
-        if (!limit_text.empty()) {
-            std::uint64_t limit = 0;
-            if (!parse_count(limit_text.c_str(), &limit) || limit > 1'000'000)
-                return bad_usage("--max-per-minute takes a whole number from 0 to 1000000, not: "
-                                 + limit_text);
-            options.max_per_minute = static_cast<int>(limit);
-        }
-        struct Bounded {
-            const char* name;
-            const std::string& text;
-            std::uint64_t least, most;
-            int* value;
-        };
-        const Bounded bounded[] = {
-            {"--header-timeout", header_text, 1, 3600, &options.header_seconds},
-            {"--idle-timeout", idle_text, 1, 3600, &options.idle_seconds},
-            {"--max-connections", connections_text, 1, 1'000'000, &options.max_connections},
-            {"--max-per-address", per_address_text, 1, 1'000'000, &options.max_per_address},
-        };
-        for (const Bounded& option : bounded) {
-            if (option.text.empty())
-                continue;
-            std::uint64_t number = 0;
-            if (!parse_count(option.text.c_str(), &number) || number < option.least
-                || number > option.most)
-                return bad_usage(std::string(option.name) + " takes a whole number from "
-                                 + std::to_string(option.least) + " to "
-                                 + std::to_string(option.most) + ", not: " + option.text);
-            *option.value = static_cast<int>(number);
-        }
+    OptionsGiven given(SERVER_OPTIONS);
+    const Reading reading = read_command_line(SERVER_COMMAND_LINE, &argc, argv, &given);
+    if (const int status = status_after(reading, EXIT_BAD_USAGE); status != GO_ON)
+        return status;
+    if (argc > 1)
+        return bad_usage(std::string("the server takes options only, not: ") + argv[1]);
+    options.quiet = given["--quiet"].given;
+    for (const OptionUse& proxy : given["--proxy"].uses)
+        options.proxies.push_back(proxy.text);
+    for (const OptionUse& origin : given["--allow-origin"].uses) {
+        std::string text = origin.text;
+        while (text.size() > 1 && text.back() == '/')
+            text.pop_back();
+        if (!is_origin(text))
+            return bad_usage("--allow-origin takes an origin as https://example.org, not: "
+                             + std::string(origin.text));
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        options.allowed_origins.insert(text);
     }
+    // The options kept as written.
+    struct Valued {
+        const char* name;
+        std::string* text;
+    };
+    std::string listen_text;
+    const Valued valued[] = {
+        {"--listen", &listen_text},
+        {"--data", &options.data},
+        {"--database", &options.database},
+        {"--site", &options.site},
+        {"--log-key", &options.log_key_file},
+        {"--log-origin", &options.log_origin},
+    };
+    for (const Valued& option : valued)
+        if (given[option.name].given)
+            *option.text = given[option.name].text;
+    const bool data_given = given["--data"].given;
+    if (given["--listen"].given && !read_listen(listen_text, &options))
+        return bad_usage("--listen takes HOST:PORT, a port from 0 to 65535, not: " + listen_text);
+    // The numbers, each in the range its row says.
+    struct Bounded {
+        const char* name;
+        int* value;
+    };
+    const Bounded bounded[] = {
+        {"--max-per-minute", &options.max_per_minute},
+        {"--header-timeout", &options.header_seconds},
+        {"--idle-timeout", &options.idle_seconds},
+        {"--max-connections", &options.max_connections},
+        {"--max-per-address", &options.max_per_address},
+    };
+    for (const Bounded& option : bounded)
+        if (given[option.name].given)
+            *option.value = static_cast<int>(given[option.name].number);
     if (data_given && !options.database.empty())
         return bad_usage("--data and --database both say where to keep the runs: give one");
     if (!options.log_origin.empty() && !tlog::is_key_name(options.log_origin))

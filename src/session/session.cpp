@@ -25,6 +25,7 @@ TickResult session_tick_at(Session& session, Micros now)
 {
     session.clock = now;
     const TickResult result = tick(session.game, now);
+    session_report(session, {Event::TICK, static_cast<std::uint64_t>(result.ticks)});
     if (result.crashed)
         session_crashed(session);
     return result;
@@ -36,6 +37,7 @@ void session_frame(Session& session)
         return;
     session.burst = take_burst(session.game);
     session.burst_shown = true;
+    session_report(session, {Event::FRAME, 1});
 }
 
 const RandomState& session_burst(const Session& session)
@@ -48,5 +50,22 @@ bool session_best_stored(Session& session, std::uint32_t stored)
 {
     const std::uint32_t known = session.game.high_score;
     session.game.high_score = merge_best(known, stored).best;
-    return session.game.high_score != known;
+    if (session.game.high_score == known)
+        return false;
+    session_report(session, {Event::BEST, session.game.high_score});
+    return true;
+}
+
+void session_set_speed(Session& session, int percent)
+{
+    if (percent == session.speed)
+        return;
+    session.speed = percent;
+    session_report(session, {Event::SPEED, static_cast<std::uint64_t>(percent)});
+}
+
+void session_seed(Session& session, std::uint32_t seed)
+{
+    random_seed(&session.game.random, seed);
+    session_report(session, {Event::SEED, seed});
 }

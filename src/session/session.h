@@ -13,6 +13,14 @@
 #include "game/run.h"
 #include "game/state.h"
 
+struct Session;
+
+// Where a session reports each event it has applied, as a recording holds it ("press",
+// "tick 3" for three ticks flown, "frame" over a crash, "best N", "speed N", "seed N"):
+// the window's recorder writes what it is told here, and keeps no other account of the
+// game. nullptr: nothing is reported.
+using SessionReport = void (*)(const EventLine& event, const Session& session);
+
 struct Session {
     Game game;                  // its high_score is the session's best
     Micros clock = 0;           // the session's time: moved on only by the ticks, each
@@ -22,7 +30,16 @@ struct Session {
                                 // in real time, never what they do
     RandomState burst{};        // what the last frame over this crash drew its rays from
     bool burst_shown = false;   // a frame has shown this crash's burst
+    SessionReport report = nullptr; // where the events applied are reported; a copy
+                                    // reports where its original does
 };
+
+// Reports an event applied to the session, where it reports them.
+inline void session_report(const Session& session, const EventLine& event)
+{
+    if (session.report != nullptr)
+        session.report(event, session);
+}
 
 // The one way a session's game opens: on the title screen (start_game), ARMED, best 0,
 // its random sequence as it was seeded (a recording's first event seeds it), the rest of
@@ -60,11 +77,14 @@ inline Applied session_apply(Session& session, const EventLine& event)
 // tick fired at `now`, which may run every tick due by then (game/pace.h).
 inline bool session_press(Session& session)
 {
-    return thrust_on_timed(session.game, session.clock, &session.tick_delay_ms);
+    const bool started = thrust_on_timed(session.game, session.clock, &session.tick_delay_ms);
+    session_report(session, {Event::PRESS, 1});
+    return started;
 }
 inline void session_release(Session& session)
 {
     thrust_off(session.game);
+    session_report(session, {Event::RELEASE, 1});
 }
 TickResult session_tick_at(Session& session, Micros now);
 
@@ -77,8 +97,16 @@ void session_frame(Session& session);
 const RandomState& session_burst(const Session& session);
 
 // What a store answered (loading, or saving after a crash): its best, merged into the
-// session's. True when the store's was higher, and the game shows it from now on.
+// session's. True when the store's was higher, and the game shows it from now on (and
+// "best N" is reported).
 bool session_best_stored(Session& session, std::uint32_t stored);
+
+// The pace played at from now on, in percent; "speed N" is reported when it changes.
+void session_set_speed(Session& session, int percent);
+
+// The game's random sequence seeded again (its seed narrowed to the generator's 32 bits),
+// for the runs after it: "seed N" is reported.
+void session_seed(Session& session, std::uint32_t seed);
 
 // ---------------------------------------------------------------------------------------
 
@@ -89,6 +117,7 @@ void session_crashed(Session& session);
 inline bool session_fire_tick(Session& session)
 {
     const bool crash = tick_timed(session.game, &session.clock, &session.tick_delay_ms).crashed;
+    session_report(session, {Event::TICK, 1});
     if (crash)
         session_crashed(session);
     return crash;
@@ -124,14 +153,16 @@ Applied session_apply(Session& session, const EventLine& event, OnTick&& on_tick
                                   : "\"seed\" before the crash's burst was shown";
             break;
         }
-        random_seed(&session.game.random, static_cast<std::uint32_t>(event.number));
+        session_seed(session, static_cast<std::uint32_t>(event.number));
         break;
     case Event::BEST:
         // The store's best changes what the overlay shows, never how the game flies.
         session.game.high_score = static_cast<std::uint32_t>(event.number);
+        session_report(session, event);
         break;
     case Event::SPEED:
         session.speed = static_cast<int>(event.number);
+        session_report(session, event);
         break;
     }
     return applied;

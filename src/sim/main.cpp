@@ -12,17 +12,21 @@
 #include "recording/reader.h"
 #include "sim/replay.h"
 #include "text/escape.h"
-#include "version.h"
 
 namespace {
 
-constexpr char USAGE[] =
+// The simulator's options, and its summary.
+const Option SIM_OPTIONS[] = {
+    seed_option("seed of the random generator, 0 to 18446744073709551615 (default 1);\n"
+                "once only"),
+    VERSION_OPTION,
+    HELP_OPTION,
+};
+const CommandLine SIM_COMMAND_LINE = {
+    "skarvolt-sim",
+    SIM_OPTIONS,
     "usage: skarvolt-sim [--seed N] [SCRIPT]\n"
-    "Replays SCRIPT (standard input when absent or \"-\") through the game, without a window.\n"
-    "  --seed N      seed of the random generator, 0 to 18446744073709551615 (default 1);\n"
-    "                once only\n"
-    "  -v, --version print the version\n"
-    "  -h, --help    print this summary\n"
+    "Replays SCRIPT (standard input when absent or \"-\") through the game, without a window.\n",
     "  --            the next argument is the script, even if it begins with \"-\"\n"
     "Script: one event per line; blank lines and text from \"#\" on are ignored.\n"
     "  seed N            seeds the generator; only before a run starts (the first, or\n"
@@ -36,7 +40,9 @@ constexpr char USAGE[] =
     "asks for at most 20000000 ticks of play, a frame counting 720.\n"
     "Each tick that runs prints: SCORE Y VELOCITY CENTER OBSTACLE; the tick that crashes\n"
     "is followed by: crash SCORE. Events run as they are read, so on a line that is no\n"
-    "event the replay stops there, with status 2, after the trace of the lines before.\n";
+    "event the replay stops there, with status 2, after the trace of the lines before.\n",
+    16,
+};
 
 // The game that the script plays. Here rather than in main, where it would be guarded
 // against a second thread with a call into the C++ runtime.
@@ -45,11 +51,6 @@ Session sim;
 // The trace of a long replay is megabytes; writing it in large pieces keeps the
 // formatting, not the writing, the cost of a tick.
 char out_buffer[1 << 20];
-
-// The seed, as the game's --seed reads it.
-const Option SEED_OPTION = {"--seed", nullptr, "N", "a number",
-                            "a whole number from 0 to 18446744073709551615", 0, UINT64_MAX,
-                            "seed of the random generator (default 1); once only"};
 
 // The detail comes from the command line, so it is shown escaped. A message of "" has
 // been said already.
@@ -60,7 +61,7 @@ int bad_usage(const char* message, const char* detail)
         put_escaped(detail, stderr);
         std::fputc('\n', stderr);
     }
-    std::fputs(USAGE, stderr);
+    print_help(SIM_COMMAND_LINE, stderr);
     return EXIT_BAD_INPUT;
 }
 
@@ -80,31 +81,25 @@ int main(int argc, char** argv)
             options_end = i;
             break;
         }
-    for (int i = 1; i < options_end; ++i) {
-        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--version") == 0) {
-            std::printf("Skarvolt %s\n", VERSION);
-            return 0;
-        }
-    }
     int option_count = options_end;
-    OptionGiven seed;
-    if (!take_option("skarvolt-sim", SEED_OPTION, &option_count, argv, &seed))
+    OptionsGiven given(SIM_OPTIONS);
+    switch (read_command_line(SIM_COMMAND_LINE, &option_count, argv, &given)) {
+    case Reading::GO:
+        break;
+    case Reading::ANSWERED:
+        return 0;
+    case Reading::REFUSED:
         return bad_usage("", "");
+    }
+    const OptionGiven& seed = given["--seed"];
     // What is left of the options is the script's name, and so is what follows "--".
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (i >= option_count && i <= options_end)
             continue;
-        const char* arg = argv[i];
-        if (i < option_count && arg[0] == '-' && std::strcmp(arg, "-") != 0)
-            return bad_usage("unknown option: ", arg);
         if (path != nullptr)
-            return bad_usage("more than one script: ", arg);
-        path = arg;
+            return bad_usage("more than one script: ", argv[i]);
+        path = argv[i];
     }
 
     std::FILE* script = stdin;

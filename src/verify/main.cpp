@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/options.h"
 #include "text/decimal.h"
 #include "server/api.h"
 #include "server/store.h"
@@ -38,19 +39,27 @@ constexpr int BOARD_ROWS = 100;
 constexpr std::size_t ANSWER_MAX = 256u << 20;
 constexpr char CATEGORIES[][9] = {"standard", "assisted", "agent"};
 
-constexpr char USAGE[] =
+const Option VERIFY_OPTIONS[] = {
+    {"--checkpoint", nullptr, "FILE", "a file name", nullptr, 0, 0,
+     "a checkpoint saved by an earlier check: the log must still hold\n"
+     "it (nothing removed or rewritten); the new one is saved there"},
+    {"--key", nullptr, "KEY", "a key", nullptr, 0, 0,
+     "the log's key (NAME+HASH+BASE64, as /api/log/key gives it) that\n"
+     "the checkpoints must be signed with, instead of the one fetched"},
+    VERSION_OPTION,
+    HELP_OPTION,
+};
+const CommandLine VERIFY_COMMAND_LINE = {
+    "skarvolt-verify",
+    VERIFY_OPTIONS,
     "usage: skarvolt-verify URL [--checkpoint FILE] [--key KEY]\n"
     "Checks the Skarvolt leaderboard at URL against its public log: the checkpoint's\n"
     "signature, every leaf against the signed root, every run flown again to its score,\n"
-    "and every board against the runs the log holds.\n"
-    "  --checkpoint FILE  a checkpoint saved by an earlier check: the log must still hold\n"
-    "                     it (nothing removed or rewritten); the new one is saved there\n"
-    "  --key KEY          the log's key (NAME+HASH+BASE64, as /api/log/key gives it) that\n"
-    "                     the checkpoints must be signed with, instead of the one fetched\n"
-    "  -v, --version      print the version\n"
-    "  -h, --help         print this summary\n"
+    "and every board against the runs the log holds.\n",
     "Exits 0 after one line of figures, 1 naming the first thing that disagrees, 2 on a\n"
-    "wrong command line.\n";
+    "wrong command line.\n",
+    21,
+};
 
 // What disagrees, or what could not be had: the check ends with it.
 struct Disagreement {
@@ -584,33 +593,18 @@ int bad_usage(const std::string& why)
 int main(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool help = arg == "-h" || arg == "--help";
-        if (help || arg == "-v" || arg == "--version") {
-            if (help)
-                std::fputs(USAGE, stdout);
-            else
-                std::printf("Skarvolt %s\n", VERSION);
-            return 0;
-        }
-        std::string* value = arg == "--checkpoint" ? &options.checkpoint_file
-                             : arg == "--key"      ? &options.key
-                                                   : nullptr;
-        if (value != nullptr) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0')
-                return bad_usage(arg + " needs a value");
-            if (!value->empty())
-                return bad_usage(arg + " given twice");
-            *value = argv[++i];
-            continue;
-        }
-        if (arg.starts_with("-"))
-            return bad_usage("unknown option: " + arg);
-        if (!options.url.empty())
-            return bad_usage("one URL only");
-        options.url = arg;
-    }
+    OptionsGiven given(VERIFY_OPTIONS);
+    const Reading reading = read_command_line(VERIFY_COMMAND_LINE, &argc, argv, &given);
+    if (const int status = status_after(reading, EXIT_BAD_USAGE); status != GO_ON)
+        return status;
+    if (argc > 2)
+        return bad_usage("one URL only");
+    if (argc == 2)
+        options.url = argv[1];
+    if (given["--checkpoint"].given)
+        options.checkpoint_file = given["--checkpoint"].text;
+    if (given["--key"].given)
+        options.key = given["--key"].text;
     if (options.url.empty())
         return bad_usage("give the leaderboard's URL");
     if (!options.url.starts_with("http://") && !options.url.starts_with("https://"))

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/game_options.h"
 #include "daily/daily.h"
 #include "daily/files.h"
 #include "daily/keys.h"
@@ -207,6 +208,8 @@ TEST(DailyOptionsLine, DailyTakesAnOptionalUrlAndNameGoesWithIt)
         {{"--daily", "http://b", "--name", "ann", "--keys"}, true, true, "http://b", "ann", "--keys"},
         {{"--daily", "--name=ann", "-iconic"}, true, true, "", "ann", "-iconic"},
         {{"--daily=http://b"}, true, true, "http://b", "", ""},
+        {{"--daily=", "--keys"}, true, true, "", "", "--keys"},
+        {{"--daily", "--name", "-x"}, true, true, "", "-x", ""}, // a name is any text
         {{"--keys"}, true, false, "", "", "--keys"},
         {{"--name", "ann"}, false, false, "", "ann", ""},
         {{"--daily", "--daily"}, false, true, "", "", ""},
@@ -222,7 +225,8 @@ TEST(DailyOptionsLine, DailyTakesAnOptionalUrlAndNameGoesWithIt)
         int argc = static_cast<int>(words.size());
         DailyOptions options;
         testing::internal::CaptureStderr();
-        const bool ok = take_daily_options(&argc, argv.data(), &options);
+        const bool ok = take_daily_options(&argc, argv.data(), GAME_OPTIONS[OPTION_DAILY],
+                                           GAME_OPTIONS[OPTION_NAME], &options);
         const std::string err = testing::internal::GetCapturedStderr();
         SCOPED_TRACE(words.size() > 1 ? words[1] : "");
         ASSERT_EQ(ok, c.ok) << err;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell.h"
+#include "cli/options.h"
 #include "app/shell_session.h"
 #include "app/window.h"
 #include "fake_gl.h"
@@ -25,7 +26,7 @@ bool version_requested(std::vector<std::string> args)
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    return wants_version(static_cast<int>(args.size()), argv.data());
+    return asked_for(static_cast<int>(args.size()), argv.data()) == Asked::VERSION;
 }
 
 TEST(VersionOption, WholeArgumentsAfterTheProgramNameOnly)
