@@ -36,6 +36,7 @@ LOOKAHEAD = 8           # wall samples in the observation, every STEP columns fr
 STEP = 8
 SIGHT = STEP * (LOOKAHEAD - 1)  # the farthest column ahead the observation shows
 HIDDEN = 8
+THRUSTS = 3.0  # the steady thrusts the view tells apart, either way (the ship has one)
 # The longest episode evaluate flies, as the page's pilot: far beyond any run flown yet, and
 # an end for a pilot that would never crash.
 MAX_TICKS = 1000000
@@ -96,7 +97,9 @@ def view(obs, ceiling_map, floor_map):
     speed at which the ship should be closing in on it, sign(e) * sqrt(2 * THRUST * |e|),
     less its own. The aims: the middle of the passage around each 8th column (between the
     lowest ceiling and the highest floor from 4 columns before it to 3 after, the window's edges being
-    walls too), and past the next block, the middle of the wider way round it."""
+    walls too), and past the next block, the middle of the wider way round it. Last, the
+    most and the least steady thrust that would take the ship past every column in sight:
+    they tell at once of a wall the aims' middles pass over, and of how hard it presses."""
     n = len(obs)
     y = obs[:, 0].astype(np.float64)
     v = obs[:, 1].astype(np.float64) / VELOCITY_SCALE
@@ -120,11 +123,26 @@ def view(obs, ceiling_map, floor_map):
     # The wider way, less how far off it is: so that with two ways alike the ship keeps to
     # the one it has begun to take, not turning back and forth between them.
     aim_above, aim_below = (high + ceil_b) / 2, (low + floor_b) / 2
-    block_aim = np.where(above - np.abs(aim_above) > below - np.abs(aim_below), aim_above, aim_below)
+    go_above = above - np.abs(aim_above) > below - np.abs(aim_below)
+    block_aim = np.where(go_above, aim_above, aim_below)
     aims = np.concatenate([middle, block_aim[:, None]], axis=1)
     # The speed to be closing in at, for each aim, less the speed the ship has.
     closing = np.sign(aims) * np.sqrt(2 * THRUST * np.abs(aims)) - v[:, None]
     near = np.clip(1 - obs[:, 3:4].astype(np.float64), 0, 1)  # 1 at the block, 0 a spacing away
+    # The thrust the ship may keep to, at most and at least, so as to pass every column in
+    # sight: column d is the ship's own after d ticks, where a steady thrust a has moved it
+    # d * v + a * d * (d + 1) / 2. In the block's columns the wall on the side it leaves
+    # closes down onto the block. In thrusts, and as far as they matter: the ship has
+    # one thrust either way.
+    d = np.arange(1, SIGHT + 1)
+    in_block = (d >= own[:, None]) & (d <= own[:, None] + 2)
+    ceiling_d = np.where(in_block & ~go_above[:, None], np.minimum(ceiling_all[:, 1:], low[:, None]),
+                         ceiling_all[:, 1:])
+    floor_d = np.where(in_block & go_above[:, None], np.maximum(floor_all[:, 1:], high[:, None]),
+                       floor_all[:, 1:])
+    ticks = d * (d + 1) / 2
+    most = ((ceiling_d - v[:, None] * d) / ticks).min(axis=1) / THRUST
+    least = ((floor_d - v[:, None] * d) / ticks).max(axis=1) / THRUST
     return np.concatenate([
         aims * 4,
         closing * 40,
@@ -135,6 +153,8 @@ def view(obs, ceiling_map, floor_map):
         y[:, None],                                 # the ship's height in the window
         obs[:, 2:3].astype(np.float64) * 2 - 1,     # holding or not
         near,
+        np.clip(most, -THRUSTS, THRUSTS)[:, None],
+        np.clip(least, -THRUSTS, THRUSTS)[:, None],
     ], axis=1)
 
 
@@ -143,6 +163,8 @@ def _view_size():
 
 
 VIEW = _view_size()
+NEAR = VIEW - 3  # the block's nearness in the view, before the two thrusts
+EARLIER_VIEW = VIEW - 2  # the view before the thrusts, which train --start can widen
 # The policy's parameters, in the order the weights file lists them: the linear term and its
 # bias, then the tanh layer (weights by input row, biases) and its output weights.
 SHAPES = [("linear", (VIEW,)), ("bias", ()), ("w1", (VIEW, HIDDEN)), ("b1", (HIDDEN,)),
@@ -208,7 +230,7 @@ def controller(x, rows=None):
     or within a block's spacing, at the middle of the wider way past the block; hold while
     the ship's speed is below the speed at which it could still brake onto the aim."""
     closing = x[:, LOOKAHEAD + 1: 2 * (LOOKAHEAD + 1)] / 40
-    near = x[:, -1] > 0.4
+    near = x[:, NEAR] > 0.4
     return (np.where(near, closing[:, -1], closing[:, 2]) > 0).astype(np.uint8)
 
 
@@ -226,21 +248,29 @@ def save(path, theta, note):
                 f.write(" ".join(f"{x:.9g}" for x in values[start:start + 8]) + "\n")
 
 
-def load(path):
-    """The flat parameter vector of a weights file written by save."""
+def load(path, widen=False):
+    """The flat parameter vector of a weights file written by save, and the size of the view
+    it was trained for. With widen, a pilot of an earlier, narrower view (the same numbers
+    first, fewer after) is read as one of this view that gives the numbers it did not see
+    no weight: it flies as it did."""
     words = []
     with open(path, encoding="ascii") as f:
         for line in f:
             if not line.startswith("#"):
                 words.extend(line.split())
     header = " ".join(words[:6])
-    if header != f"{MAGIC} view {VIEW} hidden {HIDDEN}":
+    view = VIEW
+    if widen and words[:3] == f"{MAGIC} view".split() and words[3:4] == [str(EARLIER_VIEW)]:
+        view = EARLIER_VIEW
+    if header != f"{MAGIC} view {view} hidden {HIDDEN}":
         raise ValueError(f"{path}: not a pilot for this view ({header!r})")
-    values, at = [], 6
+    layers, at = {}, 6
     for name, shape in SHAPES:
+        shape = tuple(view if size == VIEW else size for size in shape)
         size = int(np.prod(shape))
         if words[at:at + 2] != [name, str(size)]:
             raise ValueError(f"{path}: expected '{name} {size}', found {' '.join(words[at:at + 2])!r}")
+        values = []
         for word in words[at + 2:at + 2 + size]:
             try:
                 values.append(float(word))
@@ -248,10 +278,18 @@ def load(path):
                     raise ValueError
             except ValueError:
                 raise ValueError(f"{path}: {word!r} is not a number") from None
+        if len(values) != size:
+            raise ValueError(f"{path}: the layer {name} ends early")
+        layers[name] = np.array(values).reshape(shape)
         at += 2 + size
-    if len(values) != PARAMS or at != len(words):
-        raise ValueError(f"{path}: {len(values)} numbers where the pilot has {PARAMS}")
-    return np.array(values)
+    if at != len(words):
+        raise ValueError(f"{path}: {' '.join(words[at:at + 2])!r} after the last layer")
+    theta = []
+    for name, shape in SHAPES:
+        full = np.zeros(shape)
+        full[tuple(slice(0, n) for n in layers[name].shape)] = layers[name]
+        theta.append(full.reshape(-1))
+    return np.concatenate(theta), view
 
 
 def seed_range(text):
@@ -275,7 +313,7 @@ def report(scores, seeds, recordings=None, record_dir=None):
 
 def evaluate(args):
     try:
-        theta = load(args.weights)
+        theta, _ = load(args.weights)
     except (OSError, ValueError) as error:
         sys.exit(f"policy.py: {error}")
     seeds = list(args.seeds)
@@ -307,8 +345,13 @@ def train(args):
     # `evaluate` is measured with lie elsewhere again.
     check_seeds = rng.integers(2**31, 2**31 + 2**30, args.check_tunnels)
     # From nothing, or on from a pilot trained before.
-    mean = load(args.start) if args.start else np.zeros(PARAMS)
+    mean, seen = load(args.start, widen=True) if args.start else (np.zeros(PARAMS), VIEW)
     spread = np.full(PARAMS, args.spread)
+    if args.new_spread is not None:
+        # The weights of the view's numbers that the pilot started from did not see.
+        index = unpack(np.arange(PARAMS)[None, :])
+        spread[index["linear"][0, seen:]] = args.new_spread
+        spread[index["w1"][0, seen:].reshape(-1)] = args.new_spread
     elite = max(2, args.population // 8)
     start = time.monotonic()
     steps = 0
@@ -365,6 +408,8 @@ def main():
     t.add_argument("--noise", type=float, default=0.02, help="spread added each generation")
     t.add_argument("--spread", type=float, default=0.5, help="the search's first spread")
     t.add_argument("--start", help="a weights file to start the search from")
+    t.add_argument("--new-spread", type=float,
+                   help="the first spread of the weights of what the --start pilot did not see")
     t.add_argument("--check-every", type=int, default=5, help="generations between checks")
     t.add_argument("--check-tunnels", type=int, default=100)
     t.add_argument("--check-ticks", type=int, default=30000)

@@ -5,7 +5,8 @@ score of the search's mean policy in the 100 tunnels it is checked in, against t
 of training, beside the marks it is measured against. Needs matplotlib (Debian's
 python3-matplotlib).
 
-    /usr/bin/python3 examples/pilot/plot_curve.py docs/pilot-curve.png examples/pilot/*.log
+    /usr/bin/python3 examples/pilot/plot_curve.py docs/pilot-curve.png examples/pilot/first-stage.log \
+        examples/pilot/second-stage.log examples/pilot/third-stage.log examples/pilot/fourth-stage.log
 """
 
 import re

@@ -18,11 +18,16 @@ from support import recording_header, replay
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 POLICY = os.path.join(SOURCE, "examples", "policy.py")
 SHIPPED = os.path.join(SOURCE, "examples", "pilot", "pilot.txt")
+# The pilot of the view before the steady thrusts were in it, and what it scored in the
+# tunnels of seeds 20 to 27 when that was the view.
+EARLIER = os.path.join(SOURCE, "examples", "pilot", "second-stage.txt")
+EARLIER_SCORES = [5886, 4958, 6976, 6846, 10357, 6881, 3496, 4646]
 PILOT_FLY = os.environ.get("SKARVOLT_PILOT_FLY")
-# The tunnels the README measures the shipped pilot in (no training ever flew them), and
-# the medians it gives there for the pilot and the hand-made reactive controller.
+# Tunnels the README measures the shipped pilot in (no training ever flew them, nor chose
+# among pilots there), and the medians it gives there for the pilot and the hand-made
+# reactive controller.
 MEASURED = "4000000000-4000000099"
-SHIPPED_MEDIAN = 7776
+SHIPPED_MEDIAN = 9237
 CONTROLLER_MEDIAN = 2371
 
 
@@ -76,6 +81,26 @@ class Policy(unittest.TestCase):
                 ticks, crash = replay(recording)
                 self.assertEqual((len(ticks), crash), (score, score))
 
+    def test_a_pilot_of_the_earlier_view_flies_as_it_did_and_trains_on(self):
+        sys.path.insert(0, os.path.dirname(POLICY))
+        self.addCleanup(sys.path.remove, os.path.dirname(POLICY))
+        import policy as module
+        theta, seen = module.load(EARLIER, widen=True)
+        self.assertEqual(seen, module.VIEW - 2)
+        seeds = list(range(20, 28))
+        scores, _, _ = module.fly(lambda x, rows: module.decide(theta[None, :], x, len(seeds), rows),
+                                  seeds, max_ticks=module.MAX_TICKS)
+        self.assertEqual(scores.tolist(), EARLIER_SCORES)
+
+        refused = policy("evaluate", "--weights", EARLIER, "--seeds", "1-2", check=False)
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("not a pilot for this view", refused.stderr)
+        weights = os.path.join(self.scratch, "pilot.txt")
+        policy("train", "--minutes", "0", "--start", EARLIER, "--new-spread", "0.3",
+               "--population", "4", "--tunnels", "2", "--max-ticks", "300", "--check-every", "1",
+               "--check-tunnels", "2", "--check-ticks", "300", "--out", weights)
+        self.assertEqual(module.load(weights)[0].shape, theta.shape)
+
     def test_the_shipped_pilot_flies_the_measured_tunnels_as_the_readme_says(self):
         pairs, median = scores_of(policy("evaluate", "--seeds", MEASURED).stdout)
         self.assertEqual(len(pairs), 100)
@@ -99,7 +124,7 @@ class Policy(unittest.TestCase):
         with open(SHIPPED, encoding="ascii") as f:
             good = f.read()
         cut = good[:good.rindex("w2")]
-        bad_files = {"cut short": cut, "another view": good.replace(" view 32 ", " view 31 "),
+        bad_files = {"cut short": cut, "another view": good.replace(" view 34 ", " view 33 "),
                      "a word among the numbers": good.replace("\nb1 8\n", "\nb1 8\nx ")}
         for name, text in bad_files.items():
             with self.subTest(weights=name):

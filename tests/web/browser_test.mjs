@@ -816,7 +816,7 @@ try {
             const element = document.getElementById('machine-about');
             return element.hidden ? null : element.textContent;
         });
-        check(about === 'The machine: a learned pilot (an agent, not a player) flies the tunnel of seed 4000000001 and scores 10406.',
+        check(about === 'The machine: a learned pilot (an agent, not a player) flies the tunnel of seed 4000000001 and scores 11612.',
               `the machine flies the tunnel of the address and is said to be an agent: "${about}"`);
         check(/^the machine, seed 4000000001/.test(await page.title()),
               `the viewer shows the machine's run ("${await page.title()}")`);

@@ -19,12 +19,14 @@ constexpr int WALLS = 6;
 // The view's layout, as examples/policy.py computes it: for the middle of the passage
 // around each wall sample and the way past the next block, its offset and the speed to be
 // closing in at it; that speed by the block's nearness; the passage's half-heights; the
-// wider way past the block; the speed, the height, the button, the nearness.
+// wider way past the block; the speed, the height, the button, the nearness; the most and
+// the least steady thrust that passes the walls in sight.
 constexpr int AIMS = LOOKAHEAD + 1;
 constexpr int VIEW = PILOT_VIEW;
-static_assert(VIEW == AIMS + AIMS + 1 + LOOKAHEAD + 1 + 1 + 1 + 1 + 1);
+static_assert(VIEW == AIMS + AIMS + 1 + LOOKAHEAD + 1 + 1 + 1 + 1 + 1 + 2);
 constexpr int HIDDEN = 8;
 constexpr double THRUST_PER_TICK = 0.001; // the game's THRUST, in double as the view takes it
+constexpr double THRUSTS = 3.0; // the steady thrusts the view tells apart, either way
 constexpr char MAGIC[] = "skarvolt-pilot 1";
 
 // The block the ship is in or meets next: the newest block's own column at or behind the
@@ -81,11 +83,25 @@ void view(const float* obs, const double* ceiling_map, const double* floor_map, 
     // The wider way, less how far off it is: with two ways alike the ship keeps to the one
     // it has begun to take.
     const double aim_above = (high + ceil_b) / 2, aim_below = (low + floor_b) / 2;
-    aims[LOOKAHEAD] = above - std::fabs(aim_above) > below - std::fabs(aim_below) ? aim_above
-                                                                                : aim_below;
+    const bool go_above = above - std::fabs(aim_above) > below - std::fabs(aim_below);
+    aims[LOOKAHEAD] = go_above ? aim_above : aim_below;
     for (int a = 0; a < AIMS; ++a)
         closing[a] = sign(aims[a]) * std::sqrt(2 * THRUST_PER_TICK * std::fabs(aims[a])) - v;
     const double near = std::clamp(1.0 - static_cast<double>(obs[3]), 0.0, 1.0);
+    // The steady thrust the ship may keep to, at most and at least, so as to pass every
+    // column in sight: column d is the ship's own after d ticks, where a thrust a has moved
+    // it d * v + a * d * (d + 1) / 2. In the block's columns the wall on the side it leaves
+    // closes down onto the block.
+    double most = 0.0, least = 0.0;
+    for (int d = 1; d <= PILOT_SIGHT; ++d) {
+        const bool in_block = d >= own && d <= own + OBSTACLE_WIDTH - 1;
+        const double ceiling = in_block && !go_above ? std::min(ceiling_all[d], low) : ceiling_all[d];
+        const double floor = in_block && go_above ? std::max(floor_all[d], high) : floor_all[d];
+        const double ticks = static_cast<double>(d * (d + 1)) / 2;
+        const double up = (ceiling - v * d) / ticks, down = (floor - v * d) / ticks;
+        most = d == 1 ? up : std::min(most, up);
+        least = d == 1 ? down : std::max(least, down);
+    }
     int at = 0;
     for (int a = 0; a < AIMS; ++a)
         x[at++] = aims[a] * 4;
@@ -99,6 +115,8 @@ void view(const float* obs, const double* ceiling_map, const double* floor_map, 
     x[at++] = y;
     x[at++] = static_cast<double>(obs[2]) * 2 - 1;
     x[at++] = near;
+    x[at++] = std::clamp(most / THRUST_PER_TICK, -THRUSTS, THRUSTS);
+    x[at++] = std::clamp(least / THRUST_PER_TICK, -THRUSTS, THRUSTS);
 }
 
 // Reads "name count" and count numbers into values.

@@ -27,7 +27,7 @@ struct PilotSight {
 
 // The pilot's view of the game whose observation is obs, one tick after the last look
 // (or the first of a run): PILOT_VIEW numbers into x.
-inline constexpr int PILOT_VIEW = 32;
+inline constexpr int PILOT_VIEW = 34;
 void pilot_see(PilotSight& sight, const float* obs, double* x);
 
 struct Pilot {
