@@ -9,21 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "server/leaderboard.h"
 #include "server/limits.h"
 #include "server/store.h"
 
-// What a submission may hold: larger bodies are refused before they are read whole, and
-// a recording is flown no further than this many ticks (about 33 hours of play).
-inline constexpr std::size_t MAX_BODY_BYTES = 1 << 20;
-inline constexpr std::uint64_t MAX_TICKS = 10'000'000;
 // Runs one client may enter a minute, unless the server is told otherwise: more than a
 // player flies, so a whole evening's session goes in at once.
 inline constexpr int DEFAULT_PER_MINUTE = 120;
-// The most runs one submission may enter (fewer where the limit a minute is lower).
-inline constexpr std::uint64_t MAX_RUNS = 1000;
-// Longest board an answer gives, and the one given when none is asked for.
-inline constexpr int MAX_BOARD = 100;
-inline constexpr int DEFAULT_BOARD = 20;
 
 struct ApiOptions {
     std::string site;                        // the browser's files; "" for none
@@ -41,17 +33,6 @@ struct ApiOptions {
     std::string log_seed;
     std::string log_origin;
 };
-
-// The leaves one answer of /api/log/entries holds at most, and the bytes after which it
-// stops early (a client asks again from where it stopped).
-inline constexpr std::uint64_t MAX_LOG_ENTRIES = 1000;
-inline constexpr std::size_t LOG_ENTRIES_BYTES = 8 << 20;
-
-// The log's name made from its key, when the operator gives none.
-std::string default_log_origin(const std::string& public_key);
-
-// The hex SHA-256 of text.
-std::string sha256_hex(std::string_view text);
 
 class Api {
 public:
