@@ -21,13 +21,19 @@ const Option OPTIONS[] = {
 const CommandLine LINE = {"prog", OPTIONS, "usage: prog\n", "", 17};
 
 struct Read {
+    // The command line read: what the options given point into, as a program's argv
+    // lives as long as the program.
+    std::vector<std::string> args;
     Reading reading;
     std::vector<std::string> words;  // what is left after the program's name
     std::string out, err;
 };
 
-Read read(std::vector<std::string> args, OptionsGiven* given)
+Read read(std::vector<std::string> given_args, OptionsGiven* given)
 {
+    Read result;
+    std::vector<std::string>& args = result.args;
+    args = std::move(given_args);
     args.insert(args.begin(), "prog");
     std::vector<char*> argv;
     for (std::string& arg : args)
@@ -36,7 +42,6 @@ Read read(std::vector<std::string> args, OptionsGiven* given)
     int argc = static_cast<int>(args.size());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    Read result;
     result.reading = read_command_line(LINE, &argc, argv.data(), given);
     result.out = testing::internal::GetCapturedStdout();
     result.err = testing::internal::GetCapturedStderr();
