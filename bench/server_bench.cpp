@@ -25,6 +25,7 @@
 
 #include "server/api.h"
 #include "server/store.h"
+#include "server/tlog.h"
 #include "version.h"
 
 namespace {
@@ -121,7 +122,7 @@ int main(int argc, char** argv)
                     request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
                     request.set(http::field::content_type, "text/plain");
                     // Each name claimed by the first run under it, with a key of the client's own.
-                    std::string key = hex_of(path.substr(path.find('=') + 1)).substr(0, 64);
+                    std::string key = tlog::hex(path.substr(path.find('=') + 1)).substr(0, 64);
                     key.insert(0, 64 - key.size(), '0');
                     request.set("X-Skarvolt-Key", key);
                     request.body() = submission(runs, n);

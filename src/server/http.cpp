@@ -1,5 +1,7 @@
 #include "server/http.h"
 
+#include "server/tlog.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -20,8 +22,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -177,15 +177,6 @@ const char* content_type_of(std::string_view name)
     return "application/octet-stream";
 }
 
-std::string base64(const unsigned char* bytes, std::size_t size)
-{
-    std::string out(4 * ((size + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes,
-                                        static_cast<int>(size));
-    out.resize(static_cast<std::size_t>(written));
-    return out;
-}
-
 // The policy of one of the site's pages: scripts from the site itself and the page's own
 // inline scripts (by their hashes, so no markup slipped into the page runs), WebAssembly
 // compiled, styles of the page, and nothing fetched from elsewhere.
@@ -207,10 +198,8 @@ std::string page_policy(int fd, off_t size)
                     break;
                 if (tag.find(" src") != std::string_view::npos)
                     continue;
-                unsigned char digest[SHA256_DIGEST_LENGTH];
-                SHA256(reinterpret_cast<const unsigned char*>(text.data() + open_end + 1),
-                       close - open_end - 1, digest);
-                hashes += " 'sha256-" + base64(digest, sizeof digest) + "'";
+                const std::string_view script(text.data() + open_end + 1, close - open_end - 1);
+                hashes += " 'sha256-" + tlog::base64(tlog::sha256(script)) + "'";
             }
         }
     }

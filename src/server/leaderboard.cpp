@@ -4,7 +4,6 @@
 #include <chrono>
 #include <ctime>
 
-#include <openssl/sha.h>
 
 #include "server/names.h"
 #include "server/observe.h"
@@ -75,9 +74,7 @@ json base64_list(const std::vector<std::string>& hashes)
 
 std::string sha256_hex(std::string_view text)
 {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    return hex_of({reinterpret_cast<const char*>(digest), sizeof digest});
+    return tlog::hex(tlog::sha256(text));
 }
 
 std::string default_log_origin(const std::string& public_key)

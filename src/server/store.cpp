@@ -14,7 +14,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/hmac.h>
-#include <openssl/sha.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -676,9 +675,7 @@ std::uint64_t daily_seed(const std::string& secret, const std::string& day)
 
 std::string key_hash(const std::string& key)
 {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
-    return hex_of({reinterpret_cast<const char*>(digest), sizeof digest});
+    return tlog::hex(tlog::sha256(key));
 }
 
 bool is_key(const std::string& text)
@@ -714,19 +711,9 @@ std::string random_hex(std::size_t bytes)
             throw StoreError(std::string("no random bytes from the system: ") + std::strerror(errno));
         got += static_cast<std::size_t>(n);
     }
-    return hex_of(raw);
+    return tlog::hex(raw);
 }
 
-std::string hex_of(std::string_view bytes)
-{
-    std::string hex;
-    char pair[3];
-    for (const char c : bytes) {
-        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
-        hex += pair;
-    }
-    return hex;
-}
 
 Store::Store(std::unique_ptr<SqlDatabase> database, NameKey name_key)
     : database_(std::move(database)), name_key_(std::move(name_key))

@@ -379,5 +379,3 @@ std::uint64_t daily_seed(const std::string& secret, const std::string& day);
 
 // Random bytes from the system, as hex.
 std::string random_hex(std::size_t bytes);
-// Bytes as lowercase hex, two digits each.
-std::string hex_of(std::string_view bytes);
